@@ -35,13 +35,41 @@ def probe(source, out):
     return p.returncode
 
 
-def magick_rgba(path, depth8=True):
+def magick_rgba(path):
     """width, height and 8-bit RGBA bytes of ImageMagick's decoding."""
-    size = subprocess.run(["identify", "-format", "%w %h\n", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, check=True).stdout.split()
-    data = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, check=True).stdout
-    return int(size[0]), int(size[1]), data
+    out = subprocess.run(["convert", path, "-depth", "8", "-format", "%w %h\n", "-identify", "rgba:-"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    line, data = out.split(b"\n", 1)
+    width, height = (int(v) for v in line.split())
+    return width, height, data
+
+
+def probe_rgba(path):
+    """width, height and RGBA bytes of the probe's own output: 8-bit RGBA, not interlaced."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour_type, interlace) == (8, 6, 0), (depth, colour_type, interlace)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = png_fixtures.zlib.decompress(idat)
+    stride, out, prev = width * 4, bytearray(), bytearray(width * 4)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            row[i] = (row[i] + (0, a, b, (a + b) // 2, png_fixtures.paeth(a, b, c))[kind]) & 0xFF
+        out += row
+        prev = row
+    return width, height, bytes(out)
 
 
 def compare(name, source, reference, tolerance):
@@ -51,7 +79,7 @@ def compare(name, source, reference, tolerance):
         fail("%s: exit %d" % (name, status))
         return
     w, h, want = magick_rgba(reference)
-    ow, oh, got = magick_rgba(out)
+    ow, oh, got = probe_rgba(out)
     if (w, h) != (ow, oh) or len(want) != len(got):
         fail("%s: size %dx%d, ImageMagick %dx%d" % (name, ow, oh, w, h))
         return
@@ -187,7 +215,7 @@ def broken_jpeg_cases(folder, made):
         out = path + ".out.png"
         if probe(path, out) != 0:
             fail("jpeg %s cut in half: not decoded" % name)
-        elif magick_rgba(out)[:2] != (67, 45):
+        elif probe_rgba(out)[:2] != (67, 45):
             fail("jpeg %s cut in half: wrong size" % name)
     for offset in range(scan + 20, len(whole) - 2, 97):
         data = bytearray(whole)
