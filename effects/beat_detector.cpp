@@ -69,8 +69,11 @@ bool GetSpectrum(const float** out, float t)
 bool IsBeat(float t)
 {
     const float* spectrum = nullptr;
-    if (!GetSpectrum(&spectrum, t))
-        return false;
+    return GetSpectrum(&spectrum, t) && HasBeat(spectrum);
+}
+
+bool HasBeat(const float* spectrum)
+{
     // NaN and out-of-range fractions are clamped before the conversion.
     float bins = s_peak * static_cast<float>(kBins);
     int n = 0;

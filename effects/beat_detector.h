@@ -21,6 +21,8 @@ void GetThresholds(float* peak, float* amplitude);
 // Points *out at kBins magnitudes for time t; false when there are none.
 bool GetSpectrum(const float** out, float t);
 bool IsBeat(float t);
+// The beat test on a given spectrum of kBins magnitudes, with the thresholds set.
+bool HasBeat(const float* spectrum);
 // Back to the start-up state (no input, zero spectrum, thresholds 0 and 1).
 void Clear();
 

@@ -1,5 +1,7 @@
 // The show's effect instances, in the order they register: the registry
 // lists them newest first.
+#include "effects/effect_instances.h"
+
 #include "effects/filter_effect.h"
 #include "effects/image_effect.h"
 #include "effects/music_effect.h"
@@ -50,7 +52,7 @@ FilterEffect s_filter;
 
 } // namespace
 
-FilterEffect* FilterEffect::Instance()
+int ShowEffectCount()
 {
-    return &s_filter;
+    return static_cast<int>(sizeof s_music / sizeof s_music[0] + sizeof s_images / sizeof s_images[0]) + 2;
 }

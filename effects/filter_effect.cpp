@@ -92,6 +92,7 @@ struct BlurChainRelease
     }
 } s_blurChainRelease;
 
+FilterEffect* s_instance = nullptr;
 int s_motionPasses = 0;
 bool s_firstMotionPass = true;
 
@@ -211,9 +212,21 @@ IDirect3DTexture8* Texture(int id)
 
 } // namespace
 
-FilterEffect::FilterEffect() : Effect("FILTER", EffectKind::Filter) {}
+FilterEffect::FilterEffect() : Effect("FILTER", EffectKind::Filter)
+{
+    s_instance = this;
+}
 
-FilterEffect::~FilterEffect() = default;
+FilterEffect::~FilterEffect()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+FilterEffect* FilterEffect::Instance()
+{
+    return s_instance;
+}
 
 void FilterEffect::ResetState()
 {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "effects/effect_instances.h"
 #include "effects/filter_effect.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
@@ -32,6 +33,7 @@ protected:
     {
         ASSERT_EQ(ResourceManager::Init(), 0);
         ASSERT_EQ(ShaderManager::Init(), 0);
+        ASSERT_GT(ShowEffectCount(), 0);
         filter = FilterEffect::Instance();
         ASSERT_NE(filter, nullptr);
     }

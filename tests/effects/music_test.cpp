@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "effects/beat_detector.h"
+#include "effects/effect_instances.h"
 #include "effects/filter_effect.h"
 #include "effects/music_effect.h"
 #include "effects/sound_syncer_effect.h"
 #include "engine/files/virtual_file_system.h"
 #include "platform/bass/bass.h"
+#include "platform/bass/module_channel.h"
+#include "platform/bass/spectrum.h"
 #include "platform/win32/windows.h"
 #include "scene/scene.h"
 
@@ -64,7 +71,7 @@ class MusicTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_NE(FilterEffect::Instance(), nullptr);  // the instances are linked in
+        ASSERT_GT(ShowEffectCount(), 0);
         std::string tmp = Env("TEST_TMPDIR");
         ASSERT_FALSE(tmp.empty());
         ASSERT_EQ(chdir(tmp.c_str()), 0);
@@ -317,9 +324,51 @@ TEST_F(MusicTest, ThresholdsSelectBinsAndAmplitude)
     EXPECT_FALSE(BeatDetector::IsBeat(t + 1.0f));
 }
 
-// beat.mod: 120 ms rows, a kick on every 4th row. Each kick row shows a
-// beat early in the row (the kick lasts 40 ms); the rows between never do.
-TEST_F(MusicTest, BeatsComeWithTheKickRowsOnly)
+// beat.mod played through the stand-in's module channel in pieces of 64
+// frames (1.5 ms), its latest output put through the stand-in's FFT and the
+// detector's test with the syncer's thresholds: each kick (every 4th row,
+// 120 ms rows) is found within 50 ms, and nothing in the rows between.
+TEST_F(MusicTest, BeatsComeWithinFiftyMillisecondsOfEachKickRowOnly)
+{
+    std::ifstream in("data/music/beat.mod", std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::unique_ptr<ModuleChannel> module(ModuleChannel::Load(1, bytes.data(), bytes.size()));
+    ASSERT_TRUE(module);
+    ASSERT_EQ(FindEffect("SOUNDSYNCER")->Command(0.0f, "BEATTHRESHOLD 0.01 0.1"), 0);
+    Spectrum fft;
+    const int piece = 64, rowFrames = 5292;  // 120 ms at 44.1 kHz
+    const int kicks = 16;
+    std::vector<int> firstBeat(kicks, -1);
+    float stereo[2 * piece];
+    float mono[Channel::kHistoryFrames];
+    float magnitudes[Spectrum::kBins];
+    int strayBeats = 0;
+    for (int frame = 0; frame < kicks * 4 * rowFrames; frame += piece) {
+        std::fill(stereo, stereo + 2 * piece, 0.0f);
+        ASSERT_EQ(module->Render(stereo, piece, 44100), piece);
+        module->History(mono);
+        fft.Compute(mono, magnitudes);
+        if (!BeatDetector::HasBeat(magnitudes))
+            continue;
+        int end = frame + piece;  // the output heard so far
+        int kick = end / (4 * rowFrames), into = end % (4 * rowFrames);
+        if (into < rowFrames) {
+            if (firstBeat[kick] < 0)
+                firstBeat[kick] = into;
+        } else {
+            ++strayBeats;
+        }
+    }
+    for (int k = 0; k < kicks; ++k) {
+        EXPECT_GE(firstBeat[k], 0) << "kick " << k;
+        EXPECT_LT(firstBeat[k], 2205) << "kick " << k;  // 50 ms
+    }
+    EXPECT_EQ(strayBeats, 0);
+}
+
+// The same through the syncer and BASS while the module plays on the silent
+// clock: beats come only while a kick row is the current row.
+TEST_F(MusicTest, LiveBeatsComeOnlyInKickRows)
 {
     MusicEffect* track = Music("TRACK01");
     Effect* syncer = FindEffect("SOUNDSYNCER");
@@ -328,7 +377,7 @@ TEST_F(MusicTest, BeatsComeWithTheKickRowsOnly)
     ASSERT_EQ(syncer->Command(0.0f, "BEATTHRESHOLD 0.01 0.1"), 0);
     ASSERT_EQ(track->Start(GetEngineTime() + 0.3f), 0);  // from the start
     DWORD module = track->GetModule();
-    int beatsIn[64] = {}, looksIn[64] = {}, lastBeatLook[64] = {};
+    int beatsIn[64] = {};
     float t = 0.0f;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
@@ -337,31 +386,20 @@ TEST_F(MusicTest, BeatsComeWithTheKickRowsOnly)
         bool beat = BeatDetector::IsBeat(t);
         QWORD after = BASS_ChannelGetPosition(module);
         int row = static_cast<int>(before >> 16);
-        if ((before & 0xFFFF) != 0 || row >= 40 || std::chrono::steady_clock::now() > deadline)
+        if ((before & 0xFFFF) != 0 || row >= 24 || std::chrono::steady_clock::now() > deadline)
             break;
-        if (before == after && row < 64) {
-            if (beat) {
-                ++beatsIn[row];
-                lastBeatLook[row] = looksIn[row];
-            }
-            ++looksIn[row];
-        }
+        if (before == after && beat)
+            ++beatsIn[row];
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    int kicksSeen = 0;
-    for (int row = 1; row < 40; ++row) {
-        if (looksIn[row] < 5)
-            continue;  // the poll missed this row
-        if (row % 4 == 0) {
-            ++kicksSeen;
-            EXPECT_GT(beatsIn[row], 0) << "kick row " << row;
-            // looks come evenly through the row's 120 ms: the beats stay in its first part
-            EXPECT_LT(lastBeatLook[row], looksIn[row] * 2 / 3) << "kick row " << row;
-        } else {
-            EXPECT_EQ(beatsIn[row], 0) << "row " << row << " of " << looksIn[row] << " looks";
-        }
+    int kicksHeard = 0;
+    for (int row = 0; row < 24; ++row) {
+        if (row % 4 == 0)
+            kicksHeard += beatsIn[row] > 0;
+        else
+            EXPECT_EQ(beatsIn[row], 0) << "row " << row;
     }
-    EXPECT_GE(kicksSeen, 5);
+    EXPECT_GE(kicksHeard, 1);
 }
 
 } // namespace
