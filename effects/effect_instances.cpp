@@ -2,9 +2,11 @@
 // lists them newest first.
 #include "effects/effect_instances.h"
 
+#include "effects/beat_detector.h"
 #include "effects/filter_effect.h"
 #include "effects/image_effect.h"
 #include "effects/music_effect.h"
+#include "effects/scene_effect.h"
 #include "effects/sound_syncer_effect.h"
 
 namespace {
@@ -49,6 +51,9 @@ ImageEffect s_images[] = {
     ImageEffect("IMAGE_31"),
 };
 FilterEffect s_filter;
+
+// The scene effects ask the beat detector for their beats.
+const bool s_sceneBeats = (SetSceneBeatTest(BeatDetector::IsBeat), true);
 
 } // namespace
 
