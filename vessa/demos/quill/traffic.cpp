@@ -70,6 +70,15 @@ void traffic_set_restore(int flag, const char *prefix)
     }
 }
 
+void traffic_reset_settings()
+{
+    std::lock_guard<std::mutex> hold(traffic_settings_lock);
+    traffic_freeze_flag = 0;
+    traffic_restore_flag = 0;
+    free(traffic_prefix);
+    traffic_prefix = nullptr;
+}
+
 int traffic_freeze()
 {
     std::lock_guard<std::mutex> hold(traffic_settings_lock);

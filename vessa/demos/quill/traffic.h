@@ -25,6 +25,8 @@ int traffic_freeze();
 int traffic_restore();
 const char *traffic_restore_prefix();
 const char *traffic_image_search_host();
+// Neither freeze nor restore, the default prefix: the settings a show starts with.
+void traffic_reset_settings();
 
 // Adds the pictures (restore) or starts the collectors, waits for them while drawing a
 // band per collector through the system object, then starts n fetch threads.
