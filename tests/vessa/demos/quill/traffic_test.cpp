@@ -121,11 +121,10 @@ protected:
     void TearDown() override
     {
         picture_slots_set_projector(nullptr);
+        // Effects stay registered in their class for the process: destroy, never free.
         for (projector *p : {projector_, second_})
-            if (p) {
+            if (p)
                 p->destroy(p);
-                free(p);
-            }
         ASSERT_EQ(chdir(old_cwd_), 0);
         std::string command = "rm -rf " + folder_;
         EXPECT_EQ(system(command.c_str()), 0);
