@@ -1,5 +1,6 @@
 #include "scene/metaballs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,23 +15,26 @@ namespace Metaballs {
 
 namespace {
 
-constexpr int kCacheSize = 32768;
 constexpr int kGridPoints = kGridCells + 1;
 
+// One entry per grid point, valid for the frame it was computed in.
 struct FieldEntry {
-    int32_t key;
+    uint32_t frame;
     float value;
     Vector3 direction;
 };
+
+constexpr int kLanes = 8;
 
 struct Cell {
     int32_t x, y, z;
 };
 
-float s_balls[kMaxBalls][3];
+float s_ballX[kMaxBalls], s_ballY[kMaxBalls], s_ballZ[kMaxBalls], s_ballWeight[kMaxBalls];
 int s_ballCount = 0;
 int s_shader = -1;
-FieldEntry s_cache[kCacheSize];
+FieldEntry s_cache[kGridPoints * kGridPoints * kGridPoints];
+uint32_t s_frame = 0;
 uint8_t s_visited[kGridCells * kGridCells * kGridCells / 8];
 Cell* s_stack = nullptr;
 int s_stackCount = 0;
@@ -39,32 +43,44 @@ RenderItem* s_batch = nullptr;
 int s_vertexCount = 0;
 int s_indexCount = 0;
 
+// Sums the field of the centres at one point, eight centres at a time in
+// separate lanes (the unused lanes of the last eight have weight 0); wider
+// vectors where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void Sum(float px, float py, float pz, FieldEntry& e)
+{
+    float value[kLanes] = {}, sx[kLanes] = {}, sy[kLanes] = {}, sz[kLanes] = {};
+    for (int b = 0; b < s_ballCount; b += kLanes)
+        for (int l = 0; l < kLanes; l++) {
+            float dx = px - s_ballX[b + l], dy = py - s_ballY[b + l], dz = pz - s_ballZ[b + l];
+            float d2 = dx * dx + dy * dy + dz * dz;
+            float w = s_ballWeight[b + l] / (d2 + 1.0f);
+            value[l] += w;
+            // A centre on the point itself has no direction there.
+            float r = std::sqrt(d2);
+            float s = (r > 0.0f ? w : 0.0f) / std::max(r, 1.0e-30f);
+            sx[l] += s * dx;
+            sy[l] += s * dy;
+            sz[l] += s * dz;
+        }
+    float v = 0.0f;
+    Vector3 d = {0.0f, 0.0f, 0.0f};
+    for (int l = 0; l < kLanes; l++) {
+        v += value[l];
+        d.x += sx[l];
+        d.y += sy[l];
+        d.z += sz[l];
+    }
+    e.value = v;
+    e.direction = d;
+}
+
 const FieldEntry& Field(int x, int y, int z)
 {
-    int32_t key = (x << 14) | (y << 7) | z;
-    FieldEntry& e = s_cache[((x << 12) | (y << 6) | z) & (kCacheSize - 1)];
-    if (e.key == key)
-        return e;
-    float value = 0.0f;
-    Vector3 direction = {0.0f, 0.0f, 0.0f};
-    for (int b = 0; b < s_ballCount; b++) {
-        float dx = static_cast<float>(x) - s_balls[b][0];
-        float dy = static_cast<float>(y) - s_balls[b][1];
-        float dz = static_cast<float>(z) - s_balls[b][2];
-        float d2 = dx * dx + dy * dy + dz * dz;
-        float w = 1.0f / (d2 + 1.0f);
-        value += w;
-        // A centre on the point itself has no direction there.
-        if (d2 > 0.0f) {
-            float s = w / std::sqrt(d2);
-            direction.x += s * dx;
-            direction.y += s * dy;
-            direction.z += s * dz;
-        }
+    FieldEntry& e = s_cache[(x * kGridPoints + y) * kGridPoints + z];
+    if (e.frame != s_frame) {
+        Sum(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), e);
+        e.frame = s_frame;
     }
-    e.key = key;
-    e.value = value;
-    e.direction = direction;
     return e;
 }
 
@@ -222,15 +238,20 @@ void SetShader(int id)
 void ClearBalls()
 {
     s_ballCount = 0;
+    for (int b = 0; b < kMaxBalls; b++) {
+        s_ballX[b] = s_ballY[b] = s_ballZ[b] = 0.0f;
+        s_ballWeight[b] = 0.0f;
+    }
 }
 
 void AddBall(const float p[3])
 {
     if (s_ballCount >= kMaxBalls || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
         return;
-    s_balls[s_ballCount][0] = p[0];
-    s_balls[s_ballCount][1] = p[1];
-    s_balls[s_ballCount][2] = p[2];
+    s_ballX[s_ballCount] = p[0];
+    s_ballY[s_ballCount] = p[1];
+    s_ballZ[s_ballCount] = p[2];
+    s_ballWeight[s_ballCount] = 1.0f;
     s_ballCount++;
 }
 
@@ -241,7 +262,9 @@ int BallCount()
 
 float FieldValue(int x, int y, int z)
 {
-    return Field(x, y, z).value;
+    FieldEntry e;
+    Sum(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), e);
+    return e.value;
 }
 
 int BuildSurface(BatchFunction draw, void* context)
@@ -250,15 +273,19 @@ int BuildSurface(BatchFunction draw, void* context)
         return -1;
     std::memset(s_visited, 0, sizeof s_visited);
     s_vertexCount = s_indexCount = 0;
-    for (FieldEntry& e : s_cache)
-        e.key = -1;
+    // A new frame number empties the cache; on wrapping it is cleared for real.
+    if (++s_frame == 0) {
+        for (FieldEntry& e : s_cache)
+            e.frame = 0;
+        s_frame = 1;
+    }
     int batches = 0;
     for (int b = 0; b < s_ballCount; b++) {
         // Truncation toward zero keeps -0.5 in cell 0.
-        if (!(s_balls[b][0] > -1.0f && s_balls[b][0] < 64.0f && s_balls[b][1] > -1.0f && s_balls[b][1] < 64.0f
-                && s_balls[b][2] > -1.0f && s_balls[b][2] < 64.0f))
+        if (!(s_ballX[b] > -1.0f && s_ballX[b] < 64.0f && s_ballY[b] > -1.0f && s_ballY[b] < 64.0f && s_ballZ[b] > -1.0f
+                && s_ballZ[b] < 64.0f))
             continue;
-        int i = static_cast<int>(s_balls[b][0]), j = static_cast<int>(s_balls[b][1]), k = static_cast<int>(s_balls[b][2]);
+        int i = static_cast<int>(s_ballX[b]), j = static_cast<int>(s_ballY[b]), k = static_cast<int>(s_ballZ[b]);
         for (int x = i; x < kGridCells; x++) {
             int c = CubeIndex(x, j, k);
             if (c == 0 || c == 255)
