@@ -10,7 +10,7 @@
 
 namespace {
 
-float s_randomTable[VertexDeformers::kRandomTableSize];
+float s_randomTable[Deformers::kRandomTableSize];
 
 NoiseNormalDeformer s_noiseNormal;
 NoiseDeformer s_noise;
@@ -84,7 +84,7 @@ void TwistDeformer::Deform(Vertex* out, const Vertex* in, int count, const uint1
     float t = GetEngineTime();
     for (int i = 0; i < count; i++) {
         const Vertex& v = in[i];
-        float s = 2.0f * std::sin(4.0f * t + 6.28f * s_randomTable[i % VertexDeformers::kRandomTableSize]);
+        float s = 2.0f * std::sin(4.0f * t + 6.28f * s_randomTable[i % Deformers::kRandomTableSize]);
         ToWorld(world, v.x + s * v.nx, v.y + s * v.ny, v.z + s * v.nz, v.nx, v.ny, v.nz, v, out[i]);
     }
 }
@@ -207,7 +207,7 @@ void NoiseDeformer::Deform(Vertex* out, const Vertex* in, int count, const uint1
     }
 }
 
-namespace VertexDeformers {
+namespace Deformers {
 
 VertexDeformer* Find(const char* word)
 {
@@ -242,4 +242,4 @@ const float* RandomTable()
     return s_randomTable;
 }
 
-} // namespace VertexDeformers
+} // namespace Deformers

@@ -56,7 +56,7 @@ public:
         const Matrix4& world) override;
 };
 
-namespace VertexDeformers {
+namespace Deformers {
 
 constexpr int kRandomTableSize = 64;
 
@@ -68,4 +68,4 @@ TwistDeformer& Twist();
 // The shared table of values in [0, 1] that TWIST reads.
 const float* RandomTable();
 
-} // namespace VertexDeformers
+} // namespace Deformers

@@ -54,13 +54,13 @@ protected:
 
 TEST_F(VertexDeformersTest, FindsTheThreeWordsInAnyCase)
 {
-    EXPECT_EQ(VertexDeformers::Find("noisenormal"), &VertexDeformers::NoiseNormal());
-    EXPECT_EQ(VertexDeformers::Find("NOISE"), &VertexDeformers::Noise());
-    EXPECT_EQ(VertexDeformers::Find("Twist"), &VertexDeformers::Twist());
-    EXPECT_EQ(VertexDeformers::Find("OFF"), nullptr);
-    EXPECT_EQ(VertexDeformers::Find(nullptr), nullptr);
-    const float* table = VertexDeformers::RandomTable();
-    for (int i = 0; i < VertexDeformers::kRandomTableSize; i++) {
+    EXPECT_EQ(Deformers::Find("noisenormal"), &Deformers::NoiseNormal());
+    EXPECT_EQ(Deformers::Find("NOISE"), &Deformers::Noise());
+    EXPECT_EQ(Deformers::Find("Twist"), &Deformers::Twist());
+    EXPECT_EQ(Deformers::Find("OFF"), nullptr);
+    EXPECT_EQ(Deformers::Find(nullptr), nullptr);
+    const float* table = Deformers::RandomTable();
+    for (int i = 0; i < Deformers::kRandomTableSize; i++) {
         EXPECT_GE(table[i], 0.0f);
         EXPECT_LE(table[i], 1.0f);
     }
@@ -74,7 +74,7 @@ TEST_F(VertexDeformersTest, NormalDeformersWriteWorldSpace)
     std::vector<Vertex> out(b.in.size());
     const float t = 0.7f;
     SetEngineTime(t);
-    VertexDeformers::NoiseNormal().Deform(out.data(), b.in.data(), static_cast<int>(b.in.size()), b.indices.data(), 6, b.world);
+    Deformers::NoiseNormal().Deform(out.data(), b.in.data(), static_cast<int>(b.in.size()), b.indices.data(), 6, b.world);
     for (size_t i = 0; i < b.in.size(); i++) {
         const Vertex& v = b.in[i];
         float s = 2.0f * std::sin(6.0f * t + 0.2f * (v.x + v.y + v.z));
@@ -84,8 +84,8 @@ TEST_F(VertexDeformersTest, NormalDeformersWriteWorldSpace)
         EXPECT_EQ(out[i].colour, v.colour);
         EXPECT_EQ(out[i].u, v.u);
     }
-    const float* table = VertexDeformers::RandomTable();
-    VertexDeformers::Twist().Deform(out.data(), b.in.data(), static_cast<int>(b.in.size()), b.indices.data(), 6, b.world);
+    const float* table = Deformers::RandomTable();
+    Deformers::Twist().Deform(out.data(), b.in.data(), static_cast<int>(b.in.size()), b.indices.data(), 6, b.world);
     for (size_t i = 0; i < b.in.size(); i++) {
         const Vertex& v = b.in[i];
         float s = 2.0f * std::sin(4.0f * t + 6.28f * table[i % 64]);
@@ -118,7 +118,7 @@ TEST_F(VertexDeformersTest, NoiseFadeAmplitudes)
         {true, -3.0f, 5.0f, 1.0f, false},
         {true, NAN, 5.0f, 1.0f, false},
     };
-    NoiseDeformer& noise = VertexDeformers::Noise();
+    NoiseDeformer& noise = Deformers::Noise();
     for (const Case& c : cases) {
         noise.SetParams(c.fadeIn, 10.0f, c.duration, 1, 1, 1, 1, 1);
         bool over = false;
@@ -133,7 +133,7 @@ TEST_F(VertexDeformersTest, NoiseDisplacesAndRecomputesNormals)
 {
     Batch b;
     std::vector<Vertex> out(4);
-    NoiseDeformer& noise = VertexDeformers::Noise();
+    NoiseDeformer& noise = Deformers::Noise();
     const float t = 3.0f;
     SetEngineTime(t);
     noise.SetParams(true, 0.0f, 0.0f, 0.5f, 0.25f, 2.0f, 0.3f, 2.0f);
@@ -161,7 +161,7 @@ TEST_F(VertexDeformersTest, NoiseDisplacesAndRecomputesNormals)
 TEST_F(VertexDeformersTest, ReseededNoiseKeepsPositionsAndRecomputesNormals)
 {
     Batch b;
-    NoiseDeformer& noise = VertexDeformers::Noise();
+    NoiseDeformer& noise = Deformers::Noise();
     noise.SetParams(true, 0.0f, 0.0f, 1, 1, 1, 1, 1);
     VertexDeformer::Reseed();
     EXPECT_EQ(noise.scaleX, 0.0f);
@@ -182,7 +182,7 @@ TEST_F(VertexDeformersTest, ReseededNoiseKeepsPositionsAndRecomputesNormals)
 // matrix; the scratch buffers survive a larger and then a smaller batch.
 TEST_F(VertexDeformersTest, EndedFadeOutCopiesInWorldSpace)
 {
-    NoiseDeformer& noise = VertexDeformers::Noise();
+    NoiseDeformer& noise = Deformers::Noise();
     Batch big(300);
     std::vector<uint16_t> indices;
     for (int i = 0; i + 2 < 300; i++)
