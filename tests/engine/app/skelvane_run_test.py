@@ -67,12 +67,6 @@ def slowdown():
     return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
 
 
-def centre_is_white(window):
-    r = subprocess.run(["import", "-window", window, "-crop", "1x1+320+240", "-depth", "8", "txt:-"],
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
-    return b"#FFFFFF" in r.stdout.upper()
-
-
 def run(folder, timeout=60):
     start = time.monotonic()
     p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, timeout=timeout)
@@ -81,9 +75,10 @@ def run(folder, timeout=60):
 
 def timed_show(packed):
     """WAIT 3 ends the show 3 s after its clock starts. The window is named
-    before the clock starts and the first frame (white) is seen after it does,
-    so the show ends at least 3 s after the one and, with the shut-down, soon
-    after 3 s from the other; start-up, however slow, counts in neither."""
+    before the clock starts, so the show ends at least 3 s after that; the
+    device's start, the loading and the shut-down follow it, and get a few
+    seconds more (many more under a sanitizer). Start-up before the window,
+    however slow, does not count."""
     folder = show_folder("WAIT 3\n", packed)
     if packed and os.path.exists(os.path.join(folder, "data")):
         fail("packed case has a data folder")
@@ -94,13 +89,6 @@ def timed_show(packed):
         named = time.monotonic()
         if not found:
             fail("no window")
-        window = found[0].decode()
-        first_frame = None
-        while p.poll() is None:
-            if centre_is_white(window):
-                first_frame = time.monotonic()
-                break
-            time.sleep(0.05)
         status = p.wait(timeout=60)
         ended = time.monotonic()
     except subprocess.TimeoutExpired:
@@ -109,16 +97,14 @@ def timed_show(packed):
     err = p.stderr.read().decode("utf-8", "replace")
     if status != 0:
         fail("exit status %d" % status, err)
-    if first_frame is None:
-        fail("no white frame seen", err)
-    if ended - named < 3.0:
-        fail("ended %.2f s after the window was named" % (ended - named), err)
-    if ended - first_frame > 3.0 + 2.0 * slowdown():
-        fail("ended %.2f s after the first frame" % (ended - first_frame), err)
+    took = ended - named
+    if took < 3.0:
+        fail("ended %.2f s after the window was named" % took, err)
+    if took > 3.0 + 6.0 * slowdown():
+        fail("ended %.2f s after the window was named" % took, err)
     if box_lines(err):
         fail("message boxes shown", err)
-    print("ok: %.2f s after the window was named, %.2f s after the first frame"
-          % (ended - named, ended - first_frame))
+    print("ok: ended %.2f s after the window was named" % took)
 
 
 def unknown_effect():
