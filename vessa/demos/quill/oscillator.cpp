@@ -24,7 +24,7 @@ int oscillator_init(oscillator *self, const wave_table *table, int rate) {
     self->table = table;
     self->rate = rate;
     self->inverse_rate = 1.0 / rate;
-    self->entries_per_rate = wave_table_size / self->rate;
+    self->entries_per_rate = static_cast<double>(wave_table_size) / self->rate;
     // A second init restarts the phase in the record it already owns.
     self->phase = wave_phase_new(self->phase, 12);
     return self->phase ? 1 : 0;
