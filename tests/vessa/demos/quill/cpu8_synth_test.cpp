@@ -99,6 +99,20 @@ TEST(Cpu8Synth, FirstFrameRunsTheXorVersionThenSwitchesAndSteps) {
     EXPECT_EQ(s->step_period, 15);
 }
 
+TEST(Cpu8Synth, PeriodsBelowOneSampleAreOne) {
+    struct periods {
+        int rate, switch_period, step_period;
+    } cases[] = {{44100, 121, 15}, {48000, 132, 16}, {2909, 8, 1}, {2908, 8, 1}, {2000, 5, 1}, {362, 1, 1}, {1, 1, 1}};
+    for (const periods &c : cases) {
+        cpu8_synth *s = make_synth(c.rate, 16);
+        std::vector<float> out(2 * 16);
+        audio_buffer b{out.data(), 0, 16};
+        s->render(s, &b, 0.0);
+        EXPECT_EQ(s->switch_period, c.switch_period) << c.rate;
+        EXPECT_EQ(s->step_period, c.step_period) << c.rate;
+    }
+}
+
 TEST(Cpu8Synth, OperandLawsOfShowTime) {
     struct law {
         double t;
@@ -138,8 +152,8 @@ TEST(Cpu8Synth, BlocksAgreeWithTheModelSampleForSample) {
             t += 1000.0 * frames / r.rate + 97.0;
         }
         EXPECT_EQ(memcmp(&s->program, &model.p, sizeof(model.p)), 0);
-        EXPECT_GE(s->switch_period, 1);
-        EXPECT_GE(s->step_period, 1);
+        EXPECT_EQ(s->switch_period, std::max(1, int(r.rate * 0.0027548209366391185))) << r.rate;
+        EXPECT_EQ(s->step_period, std::max(1, int(r.rate * 0.00034376074252320387))) << r.rate;
     }
 }
 
