@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/filter_effect.h"
+#include "effects/scene_effect.h"
 #include "effects/texts_file.h"
 #include "engine/app/app_shell.h"
 #include "engine/app/demo_script.h"
@@ -28,6 +29,10 @@
 #include "scene/voxelizer.h"
 
 namespace {
+
+// The scene effects register themselves when constructed; naming one keeps
+// their instances in every program that runs the engine.
+[[maybe_unused]] SceneEffect* const s_firstScene = GetSceneEffect(0);
 
 unsigned char s_overlay = 0;
 int s_framesCounted = 0;

@@ -9,6 +9,7 @@
 #include "engine/files/handle_pool.h"
 #include "engine/files/path.h"
 #include "engine/files/zip_file_system.h"
+#include "platform/win32/windows.h"
 
 namespace {
 
@@ -118,6 +119,22 @@ int Remove(const char* path)
     if (!NormalizePath(normal, path))
         return -1;
     return std::remove(normal);
+}
+
+int Rename(const char* from, const char* to)
+{
+    char a[kMaxPath], b[kMaxPath];
+    if (!NormalizePath(a, from) || !NormalizePath(b, to))
+        return -1;
+    return std::rename(a, b) == 0 ? 0 : -1;
+}
+
+int MakeFolder(const char* path)
+{
+    char normal[kMaxPath];
+    if (!NormalizePath(normal, path))
+        return -1;
+    return _mkdir(normal) == 0 ? 0 : -1;
 }
 
 bool FindFirst(const char* folder, const char* pattern)

@@ -23,6 +23,9 @@ int Write(const void* buffer, int itemSize, int itemCount, Stream* stream);
 int Tell(Stream* stream);
 int Seek(Stream* stream, int offset, int origin);
 int Remove(const char* path);
+// On disk only: rename a file (replacing the target) and make a folder; 0 ok.
+int Rename(const char* from, const char* to);
+int MakeFolder(const char* path);
 
 // One listing at a time: archives answer first, then the disk.
 bool FindFirst(const char* folder, const char* pattern);

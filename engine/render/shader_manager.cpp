@@ -13,6 +13,7 @@
 #include "engine/render/render_item.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/resource_manager.h"
+#include "scene/camera.h"
 #include "scene/scene.h"
 
 namespace {
@@ -439,11 +440,8 @@ IDirect3DBaseTexture8* GetTexture(int id)
 void SetCamera(const View* view)
 {
     currentView = view;
-}
-
-void SetCameraWorld(const Matrix4& m)
-{
-    cameraWorld = m;
+    if (view)
+        view->camera.GetWorldMatrix(cameraWorld);
 }
 
 void SetBlendOverride(bool on)

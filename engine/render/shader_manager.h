@@ -32,9 +32,9 @@ IDirect3DBaseTexture8* GetTexture(int id);
 
 void DrawItems(Shader* shader, RenderItem** items, int count, bool split);
 int SetupPass(Shader* shader, int pass);
+// The current view; its camera's camera-to-world matrix drives texture
+// generation and autosprites.
 void SetCamera(const View* view);
-// The camera-to-world matrix of the current view (texgen and autosprites).
-void SetCameraWorld(const Matrix4& cameraToWorld);
 void SetBlendOverride(bool on);
 int SetFadeFactor(int id, uint32_t colour);
 uint32_t GetPolygonCount();

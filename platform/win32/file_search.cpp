@@ -71,6 +71,11 @@ int _chdir(const char* path)
     return path ? chdir(path) : -1;
 }
 
+int _mkdir(const char* path)
+{
+    return path ? mkdir(path, 0777) : -1;
+}
+
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found)
 {
     if (!pattern || !found)

@@ -232,6 +232,7 @@ void Sleep(DWORD milliseconds);
 
 // Folders and file search; a search lists its names in ascending byte order.
 int _chdir(const char* path);
+int _mkdir(const char* path);
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found);
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found);
 BOOL FindClose(HANDLE search);

@@ -1,8 +1,9 @@
 // Renders frames of a skelvane show at chosen times into PNG files, through
 // the program's own start-up and frame code on a synthetic clock:
-//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe]
+//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe] [--stencil]
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
-// name as the program gives it ("script.txt" is read as data/script.txt).
+// name as the program gives it ("script.txt" is read as data/script.txt);
+// --stencil asks the device for a stencil buffer (scene shadows need one).
 #include <png.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct Options {
     std::vector<float> times;
     bool overlay = false;
     bool wireframe = false;
+    bool stencil = false;
 };
 
 Options options;
@@ -123,7 +125,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     int status = 1;
     if (Display::Create() != 0) {
         std::fprintf(stderr, "skelvane-render: no Direct3D\n");
-    } else if (DemoControl::Init(window, 640, 480, 32, false, false, false, false, true, true, true) != 0
+    } else if (DemoControl::Init(window, 640, 480, 32, options.stencil, false, false, false, true, true, true) != 0
                || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0) {
         std::fprintf(stderr, "skelvane-render: the show did not start\n");
     } else {
@@ -159,7 +161,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe]\n");
+    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe] [--stencil]\n");
     return 2;
 }
 
@@ -183,6 +185,8 @@ int main(int argc, char** argv)
             options.overlay = true;
         else if (a == "--wireframe")
             options.wireframe = true;
+        else if (a == "--stencil")
+            options.stencil = true;
         else
             return Usage();
     }

@@ -1,0 +1,414 @@
+#include "effects/scene_effect.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/app/error_box.h"
+#include "engine/files/memory_stream.h"
+#include "engine/files/path.h"
+#include "engine/files/stream.h"
+#include "engine/files/virtual_file_system.h"
+
+namespace {
+
+SceneBeatTest s_beatTest = nullptr;
+
+const HelpEntry kLoadHelp[] = {
+    {"filename.txt",
+        "loads scene with name filename. It will search for the filename.brx\r\n in data/scenesbin/.\r\nIf it doesnt "
+        "find it there, it will search\r\nfor filename.txt in data/scenes/"},
+};
+
+const HelpEntry kCommandHelp[] = {
+    {"SHOW", "shows the scene. by default the scene is showed"},
+    {"HIDE", "hides the scene"},
+    {"SETTIME time", "sets an offset in the animation time"},
+    {"SETABSOLUTETIME time", "sets the animation time"},
+    {"SETSPEED speed", "sets the animation speed"},
+    {"CAMERA cameraname", "sets cameraname as the current camera"},
+    {"FOG ON startfog endfog r g b", "sets linear fog from startfog to endfog (range is 0..1)"},
+    {"FOG OFF", "turns fog off"},
+    {"VERTEXCOLORS ON", "turns vertex colors on"},
+    {"VERTEXCOLORS OFF", "turns vertex colors off"},
+    {"VIEWPORT x y w h", "sets viewport, coords are assumed to be from 0 to 640 and 0 to 480"},
+    {"VIEWPORT x y w h time", "morphs viewport. coords are assumed to be from 0 to 640 and 0 to 480"},
+    {"NOISE x y z time", "camera will have noise and fade out in time"},
+    {"FLIPX ON", "mirror x on"},
+    {"FLIPX OFF", "mirror x off (default)"},
+    {"FLIPY ON", "mirror y on"},
+    {"FLIPY OFF", "mirror y off (default)"},
+    {"SHADOWS ON", "shadows on"},
+    {"SHADOWS OFF", "shadows off"},
+    {"PARTICLEPARAMS nombreobjeto parametros", "manda parametros a sistema de particulas"},
+    {"PARTICLEPARAMS nombreobjeto tamanyo tiempodevida particulasporsegundo vx vy vz ax ay az",
+        "manda parametros a sistema de particulas"},
+    {"PARTICLEPARAMS nombreobjeto tamanyo tiempodevida particulasporsegundo vx vy vz ax ay az radiodisco",
+        "manda parametros a sistema de particulas"},
+    {"BEATFORWARD OFF", "desactiva forward con beat"},
+    {"BEATFORWARD tiempo", "forwardea la escena con cada beat el tiempo indicado"},
+};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The next blank-separated word into word (cut to fit); false at the end.
+bool NextWord(const char** text, char* word, size_t size)
+{
+    const char* p = *text;
+    while (IsBlank(*p))
+        ++p;
+    if (!*p)
+        return false;
+    size_t n = 0;
+    while (*p && !IsBlank(*p)) {
+        if (n + 1 < size)
+            word[n++] = *p;
+        ++p;
+    }
+    word[n] = 0;
+    *text = p;
+    return true;
+}
+
+// The next word as a number; 0 when there is none.
+float NextNumber(const char** text)
+{
+    char word[64];
+    return NextWord(text, word, sizeof word) ? std::strtof(word, nullptr) : 0.0f;
+}
+
+bool NextIsOn(const char** text)
+{
+    char word[64];
+    return NextWord(text, word, sizeof word) && std::strcmp(word, "ON") == 0;
+}
+
+bool ReadWhole(const char* path, std::vector<unsigned char>& out)
+{
+    out.clear();
+    Stream* s = VirtualFileSystem::Open(path, "rb");
+    if (!s)
+        return false;
+    unsigned char chunk[65536];
+    for (;;) {
+        int n = VirtualFileSystem::Read(chunk, 1, sizeof chunk, s);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), chunk, chunk + n);
+        if (n < static_cast<int>(sizeof chunk))
+            break;
+    }
+    VirtualFileSystem::Close(s);
+    return true;
+}
+
+bool Exists(const char* path)
+{
+    Stream* s = VirtualFileSystem::Open(path, "rb");
+    if (!s)
+        return false;
+    VirtualFileSystem::Close(s);
+    return true;
+}
+
+// Writes the cache under a temporary name and renames it into place, so
+// that an interrupted write never leaves a broken cache behind.
+bool WriteCache(const char* cache, const std::vector<unsigned char>& bytes)
+{
+    char folder[kMaxPath];
+    if (GetDirectoryPart(folder, cache) && folder[0])
+        VirtualFileSystem::MakeFolder(folder);
+    char temporary[SceneEffect::kPathSize + 8];
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", cache);
+    Stream* s = VirtualFileSystem::Open(temporary, "wb");
+    if (!s)
+        return false;
+    bool ok = bytes.empty() || VirtualFileSystem::Write(bytes.data(), static_cast<int>(bytes.size()), 1, s) == 1;
+    ok = s->Flush() == 0 && ok;
+    VirtualFileSystem::Close(s);
+    if (ok && VirtualFileSystem::Rename(temporary, cache) == 0)
+        return true;
+    VirtualFileSystem::Remove(temporary);
+    return false;
+}
+
+} // namespace
+
+void SetSceneBeatTest(SceneBeatTest test)
+{
+    s_beatTest = test;
+}
+
+SceneEffect::SceneEffect(const char* name) : Effect(name)
+{
+    Reset();
+}
+
+SceneEffect::~SceneEffect() = default;
+
+void SceneEffect::TextPath(char* out, const char* name)
+{
+    std::snprintf(out, kPathSize, "data/scenes/%s", name);
+}
+
+void SceneEffect::CachePath(char* out, const char* name)
+{
+    char text[kPathSize], base[kMaxPath];
+    TextPath(text, name);
+    if (!GetBaseName(base, text))
+        base[0] = 0;
+    std::snprintf(out, kPathSize, "data/scenesbin/%s.BRX", base);
+}
+
+int SceneEffect::Load(const char* text)
+{
+    char name[kMaxPath];
+    if (!text || !NextWord(&text, name, sizeof name))
+        return -1;
+    char textPath[kPathSize], cachePath[kPathSize];
+    TextPath(textPath, name);
+    CachePath(cachePath, name);
+    char normalCache[kMaxPath];
+    if (!NormalizePath(normalCache, cachePath))
+        return -1;
+    if (scene_.CreatePools() != 0)
+        return -1;
+    std::vector<unsigned char> bytes;
+    if (ReadWhole(cachePath, bytes)) {
+        int result = scene_.LoadBinaryMemory(bytes.data(), bytes.size(), normalCache);
+        // A cache naming shaders that do not exist yet (colours made while
+        // converting) or a broken one is rebuilt from the text, once.
+        bool rebuild = (result != 0 || scene_.HasMissingShaders()) && Exists(textPath);
+        if (!rebuild) {
+            if (result != 0) {
+                VirtualFileSystem::Remove(cachePath);
+                if (scene_.GetLoadError()[0])
+                    ErrorBox("%s", scene_.GetLoadError());
+                return -1;
+            }
+            loaded_ = true;
+            scene_.BindMaterials();
+            return 0;
+        }
+    }
+    MemoryStream converted;
+    if (scene_.LoadText(textPath, &converted) != 0) {
+        VirtualFileSystem::Remove(cachePath);
+        return -1;
+    }
+    // Without a writable cache folder (all data in the archive) the scene
+    // loads from the converted bytes in memory.
+    WriteCache(cachePath, converted.Bytes());
+    if (scene_.LoadBinaryMemory(converted.Bytes().data(), converted.Bytes().size(), normalCache) != 0) {
+        VirtualFileSystem::Remove(cachePath);
+        if (scene_.GetLoadError()[0])
+            ErrorBox("%s", scene_.GetLoadError());
+        return -1;
+    }
+    loaded_ = true;
+    scene_.BindMaterials();
+    return 0;
+}
+
+int SceneEffect::Unload()
+{
+    scene_.Clear();
+    return 0;
+}
+
+int SceneEffect::Reload(const char* text)
+{
+    char name[kMaxPath];
+    const char* cursor = text;
+    if (!text || !NextWord(&cursor, name, sizeof name))
+        return -1;
+    char cachePath[kPathSize];
+    CachePath(cachePath, name);
+    VirtualFileSystem::Remove(cachePath);
+    return Effect::Reload(text);
+}
+
+int SceneEffect::Start(float t)
+{
+    scene_.SetStartTime(t);
+    return 0;
+}
+
+int SceneEffect::Stop()
+{
+    return 0;
+}
+
+int SceneEffect::Reset()
+{
+    visible_ = true;
+    forward_ = forwardCounter_ = forwardStart_ = 0.0f;
+    for (int i = 0; i < 4; i++)
+        from_[i] = to_[i] = i == 2 ? 640.0f : i == 3 ? 480.0f : 0.0f;
+    morphing_ = false;
+    beatForward_ = false;
+    beatAmount_ = 0.0f;
+    inBeat_ = false;
+    lastBeat_ = -1.0f;
+    scene_.ResetState();
+    return 0;
+}
+
+int SceneEffect::Render(float time)
+{
+    if (!loaded_ || !visible_)
+        return 1;
+    const float now = GetEngineTime();
+    if (forward_ != 0.0f && 1.0f / (1.0f + std::exp(-75.0f * (now - 0.05f - forwardStart_))) > 0.99f) {
+        forwardCounter_ += 1.0f;
+        forward_ = 0.0f;
+    }
+    float e = 1.0f;
+    if (morphing_) {
+        if (morphStart_ + morphDuration_ > now && morphDuration_ != 0.0f)
+            e = 1.0f / (1.0f + std::exp(-3.0f * (now - morphStart_ - 0.15f)));
+        else
+            morphing_ = false;
+    }
+    float r[4];
+    for (int i = 0; i < 4; i++)
+        r[i] = morphing_ ? from_[i] + e * (to_[i] - from_[i]) : to_[i];
+    scene_.viewportX = r[0];
+    scene_.viewportY = r[1];
+    scene_.viewportW = r[2];
+    scene_.viewportH = r[3];
+    if (!beatForward_ || !s_beatTest || !s_beatTest(time)) {
+        inBeat_ = false;
+    } else if (!inBeat_ && time - lastBeat_ > 0.05f) {
+        scene_.SetStartTime(scene_.startTime - beatAmount_);
+        inBeat_ = true;
+        lastBeat_ = time;
+    }
+    scene_.Render(0, -1, false);
+    return 1;
+}
+
+int SceneEffect::Command(float time, const char* text)
+{
+    Effect::Command(time, text);
+    if (!text)
+        return 0;
+    char word[64];
+    if (!NextWord(&text, word, sizeof word))
+        return 0;
+    if (std::strcmp(word, "SHOW") == 0) {
+        visible_ = true;
+    } else if (std::strcmp(word, "HIDE") == 0) {
+        visible_ = false;
+    } else if (std::strcmp(word, "SETTIME") == 0) {
+        scene_.SetStartTime(scene_.startTime - NextNumber(&text));
+    } else if (std::strcmp(word, "SETABSOLUTETIME") == 0) {
+        float t = NextNumber(&text);
+        scene_.SetStartTime(time);
+        scene_.SetTimeOffset(t);
+    } else if (std::strcmp(word, "SETSPEED") == 0) {
+        scene_.SetSpeed(NextNumber(&text));
+    } else if (std::strcmp(word, "CAMERA") == 0) {
+        char name[256];
+        if (NextWord(&text, name, sizeof name))
+            scene_.SelectCamera(name);
+    } else if (std::strcmp(word, "VERTEXCOLORS") == 0) {
+        scene_.vertexColours = NextIsOn(&text);
+    } else if (std::strcmp(word, "FOG") == 0) {
+        if (NextIsOn(&text)) {
+            scene_.fog = 1;
+            scene_.fogStart = NextNumber(&text);
+            scene_.fogEnd = NextNumber(&text);
+            uint32_t c = 0;
+            for (int i = 0; i < 3; i++) {
+                float v = NextNumber(&text) * 255.0f;
+                uint32_t b = v > 0.0f ? (v >= 255.0f ? 255u : static_cast<uint32_t>(v)) : 0u;
+                c = c << 8 | b;
+            }
+            scene_.fogColour = c;
+        } else {
+            scene_.fog = 0;
+        }
+    } else if (std::strcmp(word, "VIEWPORT") == 0) {
+        for (float& v : to_)
+            v = NextNumber(&text);
+    } else if (std::strcmp(word, "VIEWPORTMORPH") == 0) {
+        for (int i = 0; i < 4; i++)
+            from_[i] = to_[i];
+        for (float& v : to_)
+            v = NextNumber(&text);
+        morphDuration_ = NextNumber(&text);
+        morphStart_ = time;
+        morphDirection_ = true;
+        morphing_ = true;
+    } else if (std::strcmp(word, "NOISE") == 0) {
+        for (float& v : scene_.shake)
+            v = NextNumber(&text);
+        scene_.shakeDuration = NextNumber(&text);
+        scene_.shakeStart = time;
+    } else if (std::strcmp(word, "FORWARD") == 0) {
+        forward_ = 1.0f;
+        forwardStart_ = GetEngineTime();
+    } else if (std::strcmp(word, "FLIPX") == 0) {
+        scene_.mirrorX = NextIsOn(&text);
+    } else if (std::strcmp(word, "FLIPY") == 0) {
+        scene_.mirrorY = NextIsOn(&text);
+    } else if (std::strcmp(word, "SHADOWS") == 0) {
+        scene_.shadows = NextIsOn(&text);
+    } else if (std::strcmp(word, "PARTICLEPARAMS") == 0) {
+        char name[256];
+        if (NextWord(&text, name, sizeof name)) {
+            while (IsBlank(*text))
+                ++text;
+            scene_.SetParticleParams(name, text);
+        }
+    } else if (std::strcmp(word, "BEATFORWARD") == 0) {
+        char next[64];
+        if (NextWord(&text, next, sizeof next) && std::strcmp(next, "OFF") == 0) {
+            beatForward_ = false;
+        } else {
+            beatForward_ = true;
+            beatAmount_ = next[0] && std::strcmp(next, "OFF") != 0 ? std::strtof(next, nullptr) : 1.0f;
+        }
+        inBeat_ = false;
+        lastBeat_ = -1.0f;
+    }
+    return 0;
+}
+
+int SceneEffect::GetLoadHelp(const HelpEntry** table)
+{
+    *table = kLoadHelp;
+    return static_cast<int>(sizeof kLoadHelp / sizeof kLoadHelp[0]);
+}
+
+int SceneEffect::GetCommandHelp(const HelpEntry** table)
+{
+    *table = kCommandHelp;
+    return static_cast<int>(sizeof kCommandHelp / sizeof kCommandHelp[0]);
+}
+
+namespace {
+
+SceneEffect s_scenes[32] = {
+    SceneEffect("ESCENA_00"), SceneEffect("ESCENA_01"), SceneEffect("ESCENA_02"), SceneEffect("ESCENA_03"),
+    SceneEffect("ESCENA_04"), SceneEffect("ESCENA_05"), SceneEffect("ESCENA_06"), SceneEffect("ESCENA_07"),
+    SceneEffect("ESCENA_08"), SceneEffect("ESCENA_09"), SceneEffect("ESCENA_10"), SceneEffect("ESCENA_11"),
+    SceneEffect("ESCENA_12"), SceneEffect("ESCENA_13"), SceneEffect("ESCENA_14"), SceneEffect("ESCENA_15"),
+    SceneEffect("ESCENA_16"), SceneEffect("ESCENA_17"), SceneEffect("ESCENA_18"), SceneEffect("ESCENA_19"),
+    SceneEffect("ESCENA_20"), SceneEffect("ESCENA_21"), SceneEffect("ESCENA_22"), SceneEffect("ESCENA_23"),
+    SceneEffect("ESCENA_24"), SceneEffect("ESCENA_25"), SceneEffect("ESCENA_26"), SceneEffect("ESCENA_27"),
+    SceneEffect("ESCENA_28"), SceneEffect("ESCENA_29"), SceneEffect("ESCENA_30"), SceneEffect("ESCENA_31"),
+};
+
+} // namespace
+
+SceneEffect* GetSceneEffect(int index)
+{
+    return index >= 0 && index < 32 ? &s_scenes[index] : nullptr;
+}
