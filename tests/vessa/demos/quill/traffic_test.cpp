@@ -259,3 +259,22 @@ TEST_F(grabbing_test, ASilentServerStillLetsTheShowStart)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(grabbing_test, RestoreShowsThePicturesSavedInTheArchive)
+{
+    const char *build = getenv("BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    ASSERT_EQ(symlink((std::string(build) + "/quill.dat").c_str(), "quill.dat"), 0);
+    traffic_reset_settings();
+    traffic_set_restore(1, nullptr);
+    start_grabbing_images(TRAFFIC_FETCH_THREADS);
+    picture_slots_lock();
+    EXPECT_EQ(projector_->count, TRAFFIC_FETCH_THREADS);
+    EXPECT_EQ(picture_slots_count(), TRAFFIC_FETCH_THREADS);
+    picture_slots_unlock();
+    traffic_reset_settings();
+}
+
+}  // namespace
