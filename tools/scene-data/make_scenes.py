@@ -164,7 +164,7 @@ def controller(kind, owner, samples):
 
 
 def room():
-    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.15 0.15 0.15 </AMBIENT> </SCENEINFO>",
+    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.12 0.12 0.12 </AMBIENT> </SCENEINFO>",
              '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
     materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
@@ -179,7 +179,8 @@ def room():
     meshes = [floor(10)]
     walls = Mesh("WALLS", 11)
     box(walls, (10.0, 6.0, 10.0), [4, 4, 5, 6, 4, 4], inward=True)
-    walls.position = (0.0, 6.0, 0.0)
+    # Its bottom just under the floor, so that the two never fight for depth.
+    walls.position = (0.0, 5.95, 0.0)
     meshes.append(walls)
     caster = Mesh("CASTER", 12)
     box(caster, (1.0, 1.0, 1.0), 2, smoothing_per_side=True)
@@ -212,14 +213,15 @@ def room():
                  ' <FAR> 1000.0 </FAR> <NAME> "MAIN" </NAME> <ID> 20 </ID> </CAMERA>' % floats(xyzw(camera_rotation(pitch))))
     parts.append('<CAMERA> <POSITION> 0.0 18.0 -0.5 </POSITION> <ROTATION> %s </ROTATION> <FOV> 80.0 </FOV> <NEAR> 1.0 </NEAR>'
                  ' <FAR> 1000.0 </FAR> <NAME> "TOP" </NAME> <ID> 21 </ID> </CAMERA>' % floats(xyzw(camera_rotation(1.5))))
-    colours = [(1.0, 0.9, 0.8), (0.3, 0.3, 0.6), (0.6, 0.2, 0.2), (0.2, 0.5, 0.2),
-               (0.4, 0.4, 0.1), (0.1, 0.4, 0.4), (0.3, 0.1, 0.3), (0.2, 0.2, 0.2)]
+    # Dim enough that the shadow passes, which add every light on its own, stay below white.
+    colours = [(0.5, 0.45, 0.4), (0.08, 0.08, 0.15), (0.15, 0.05, 0.05), (0.05, 0.12, 0.05),
+               (0.1, 0.1, 0.03), (0.03, 0.1, 0.1), (0.08, 0.03, 0.08), (0.05, 0.05, 0.05)]
     for i, c in enumerate(colours):
         a = 2 * math.pi * i / 8
         position = (0.0, 9.0, 0.0) if i == 0 else (7 * math.cos(a), 5.0, 7 * math.sin(a))
         parts.append('<LIGHT> <POSITION> %s </POSITION> <COLOR> %s </COLOR> <TYPE> "OMNI" </TYPE> <MULTIPLIER> 1.0 </MULTIPLIER>'
                      ' <ID> %d </ID> </LIGHT>' % (floats(position), floats(c), 30 + i))
-    parts.append('<LIGHT> <POSITION> 0.0 10.0 0.0 </POSITION> <COLOR> 0.2 0.2 0.3 </COLOR> <TYPE> "DIRECTIONAL" </TYPE>'
+    parts.append('<LIGHT> <POSITION> 0.0 10.0 0.0 </POSITION> <COLOR> 0.1 0.1 0.15 </COLOR> <TYPE> "DIRECTIONAL" </TYPE>'
                  ' <ROTATION> 0.0 0.0 0.0 1.0 </ROTATION> <ID> 38 </ID> </LIGHT>')
     # The caster bobs and turns; the arm swings its chain; MAIN breathes its field of view.
     samples = []
