@@ -1,0 +1,165 @@
+// quill-probe still --times T1,T2,... --out DIR [--effect NAME]: steps the video graph (or one
+// effect with its timeline inputs) from 0 in 20 ms frames on its own clock and writes one PNG
+// per time, DIR/NAME-T.png.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/quill_probe/probe_command.h"
+#include "tools/quill_probe/probe_png.h"
+#include "tools/quill_probe/still_effect.h"
+#include "vessa/demos/quill/pattern_roots.h"
+
+namespace {
+
+const int still_width = 320;
+const int still_height = 240;
+const double still_frame_period = 20.0;
+const char still_default_effect[] = "graph";
+
+still_effect still_entries[64];
+int still_entry_count = 0;
+
+struct still_time {
+    double ms;
+    std::string text;  // as given, for the file name
+};
+
+// Decimal numbers of ms, at least 0; their text names the files, so nothing else is allowed.
+bool still_parse_times(const char* list, std::vector<still_time>* times)
+{
+    std::string all(list);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(',', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string text = all.substr(start, end - start);
+        if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos ||
+            std::count(text.begin(), text.end(), '.') > 1 || text[0] == '.')
+            return false;
+        times->push_back({strtod(text.c_str(), nullptr), text});
+        start = end + 1;
+    }
+    std::stable_sort(times->begin(), times->end(),
+                     [](const still_time& a, const still_time& b) { return a.ms < b.ms; });
+    return !times->empty();
+}
+
+int still_usage()
+{
+    fprintf(stderr, "usage: quill-probe still --times T1,T2,... --out DIR [--effect NAME]\neffects:\n");
+    for (int i = 0; i < still_effect_count(); ++i)
+        fprintf(stderr, "  %-16s %s\n", still_effect_at(i)->name, still_effect_at(i)->description);
+    return 2;
+}
+
+int still_command(int argc, char** argv)
+{
+    const char* times_text = nullptr;
+    const char* out = nullptr;
+    const char* name = still_default_effect;
+    for (int i = 0; i < argc; ++i) {
+        if (i + 1 < argc && strcmp(argv[i], "--times") == 0)
+            times_text = argv[++i];
+        else if (i + 1 < argc && strcmp(argv[i], "--out") == 0)
+            out = argv[++i];
+        else if (i + 1 < argc && strcmp(argv[i], "--effect") == 0)
+            name = argv[++i];
+        else
+            return still_usage();
+    }
+    std::vector<still_time> times;
+    if (!times_text || !out || !still_parse_times(times_text, &times))
+        return still_usage();
+    const still_effect* entry = still_effect_find(name);
+    if (!entry) {
+        fprintf(stderr, "quill-probe: no effect named %s\n", name);
+        return still_usage();
+    }
+    video_effect* effect = entry->build(still_width, still_height);
+    if (!effect) {
+        fprintf(stderr, "quill-probe: cannot build %s\n", name);
+        return 1;
+    }
+    std::vector<uint32_t> frame(size_t(still_width) * still_height, 0);
+    auto render_at = [&](double t) {
+        if (entry->step)
+            entry->step(effect, frame.data(), t);
+        effect_render_slot(effect)(effect, frame.data(), t);
+    };
+    long long next_frame = 0;  // frames are counted, not summed, so no time drifts
+    for (const still_time& t : times) {
+        while (next_frame * still_frame_period < t.ms)
+            render_at(double(next_frame++) * still_frame_period);
+        if (next_frame * still_frame_period == t.ms)
+            next_frame++;
+        render_at(t.ms);
+        std::string path = std::string(out) + "/" + name + "-" + t.text + ".png";
+        if (!probe_write_png(path.c_str(), frame.data(), still_width, still_height, still_width, false)) {
+            fprintf(stderr, "quill-probe: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return 1;
+        }
+    }
+    effect->destroy(effect);
+    return 0;
+}
+
+probe_command_registration still_registration("still", "--times T1,T2,... --out DIR [--effect NAME]",
+                                              still_command);
+
+video_effect* still_build_graph(int width, int height)
+{
+    video_effect* root = pattern_video_root_new(nullptr);
+    if (!root)
+        return nullptr;
+    root->init(root);
+    root->resize(root, width, height);
+    return root;
+}
+
+// The show's video root as main builds it.
+still_effect_registration graph_still({still_default_effect, "the whole video graph", still_build_graph, nullptr});
+
+} // namespace
+
+still_effect_registration::still_effect_registration(const still_effect& entry)
+{
+    if (still_entry_count >= int(sizeof still_entries / sizeof still_entries[0]))
+        return;
+    still_effect* end = still_entries + still_entry_count;
+    still_effect* at = std::find_if(still_entries, end, [&](const still_effect& e) { return strcmp(e.name, entry.name) > 0; });
+    std::move_backward(at, end, end + 1);
+    *at = entry;
+    still_entry_count++;
+}
+
+const still_effect* still_effect_find(const char* name)
+{
+    for (int i = 0; i < still_entry_count; ++i)
+        if (strcmp(still_entries[i].name, name) == 0)
+            return &still_entries[i];
+    return nullptr;
+}
+
+int still_effect_count()
+{
+    return still_entry_count;
+}
+
+const still_effect* still_effect_at(int index)
+{
+    return index >= 0 && index < still_entry_count ? &still_entries[index] : nullptr;
+}
+
+void still_fill_test_picture(uint32_t* frame, int width, int height, double t)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame[size_t(y) * width + x] = pattern_video_pixel(x, y, t);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// 32-bit pictures (0xAARRGGBB words) and the blits that draw them into bare
+// pixel arrays (width, height, pitch in words). Alpha 255 is opaque.
+
+#include <cstddef>
+#include <cstdint>
+
+struct image {
+    uint32_t* pixels;  // pitch x height words, row after row
+    int width;
+    int height;
+    int pitch;  // words from one row to the next, at least the width
+};
+
+// Pictures come from the network: no side (width, height or pitch) is larger.
+constexpr int image_max_side = 4096;
+
+// The bytes of pixels a picture of these sizes holds; 0 for sizes outside 0..image_max_side.
+size_t image_byte_size(int width, int height, int pitch);
+
+// 1 with zeroed pixels (none for an empty picture); 0, leaving the record empty,
+// for negative sizes, a pitch below the width, a side above image_max_side, or no memory.
+int image_init(image* self, int width, int height, int pitch);
+// Empties the record and releases its pixels; 1.
+int image_destroy(image* self);
+
+// The source's top-left corner lands at (x, y) of the destination.
+void image_blit(const image* source, int x, int y, uint32_t* destination, int destination_width,
+                int destination_height, int destination_pitch);
+void image_blit_alpha(const image* source, int x, int y, uint32_t* destination,
+                      int destination_width, int destination_height, int destination_pitch);
+// Nearest-pixel scaling by the two factors; a factor that is not above 0 draws nothing.
+void image_blit_alpha_scaled(const image* source, int x, int y, float scale_x, float scale_y,
+                             uint32_t* destination, int destination_width, int destination_height,
+                             int destination_pitch);
+// Fills a w x h rectangle with the source seen through the texture quadrilateral
+// P0 (top-left), P1 (bottom-left), P2 (bottom-right), P3 (top-right); the source repeats.
+void image_texture_quad(const image* source, float u0, float v0, float u1, float v1, float u2,
+                        float v2, float u3, float v3, uint32_t* destination, int destination_pitch,
+                        int w, int h);
+
+// Source s over destination d by s's alpha, two 8-bit lanes at a time.
+static inline uint32_t image_blend_pixel(uint32_t s, uint32_t d)
+{
+    uint32_t e = 256u - (s >> 24);
+    uint32_t rb = ((s & 0x00FF00FFu) + ((((d & 0x00FF00FFu) - (s & 0x00FF00FFu)) * e) >> 8)) &
+                  0x00FF00FFu;
+    uint32_t ag = ((s >> 8) & 0x00FF00FFu) +
+                  (((((d >> 8) & 0x00FF00FFu) - ((s >> 8) & 0x00FF00FFu)) * e) >> 8);
+    return rb | ((ag << 8) & 0xFF00FF00u);
+}

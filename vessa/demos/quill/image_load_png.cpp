@@ -1,0 +1,137 @@
+#include "vessa/demos/quill/image_load_png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include "logger/logger.h"
+
+namespace {
+
+const int png_signature_size = 8;
+
+// Bytes one at a time so that every stream variant counts the same way; all of them or 0.
+int image_load_png_read_all(stream* s, unsigned char* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        size_t want = count - done;
+        if (want > 1u << 30)
+            want = 1u << 30;
+        int got = s->stream_read(buffer + done, 1, static_cast<unsigned>(want), s);
+        if (got <= 0)
+            return 0;
+        done += static_cast<size_t>(got);
+    }
+    return 1;
+}
+
+void image_load_png_read(png_structp png, png_bytep buffer, png_size_t count)
+{
+    stream* s = static_cast<stream*>(png_get_io_ptr(png));
+    if (!image_load_png_read_all(s, buffer, count))
+        png_error(png, "couldn't read further");
+}
+
+// Four bytes per pixel, B, G, R, A in memory: 0xAARRGGBB words.
+void image_load_png_set_transforms(png_structp png, png_infop info)
+{
+    int colour_type = png_get_color_type(png, info);
+    int depth = png_get_bit_depth(png, info);
+    if (depth == 16)
+        png_set_scale_16(png);
+    switch (colour_type) {
+    case PNG_COLOR_TYPE_GRAY:
+        if (depth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        png_set_palette_to_rgb(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_set_tRNS_to_alpha(png);
+        else
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        png_set_gray_to_rgb(png);
+        break;
+    default:
+        break;
+    }
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+}
+
+} // namespace
+
+image* image_load_png(image* record, stream* s)
+{
+    if (!s)
+        return nullptr;
+    unsigned char signature[png_signature_size];
+    if (!image_load_png_read_all(s, signature, sizeof signature))
+        return nullptr;
+    if (png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "not a valid png file.");
+        return nullptr;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) {
+        LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "can't init libpng\n");
+        return nullptr;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return nullptr;
+    }
+    // Changed after setjmp and used after a jump back: volatile.
+    image* volatile picture = record;
+    volatile bool allocated = false;
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        free(rows);
+        image_destroy(picture);
+        if (allocated)
+            free(picture);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    png_set_user_limits(png, image_max_side, image_max_side);
+    png_set_read_fn(png, s, image_load_png_read);
+    png_set_sig_bytes(png, png_signature_size);
+    png_read_info(png, info);
+    image_load_png_set_transforms(png, info);
+
+    png_uint_32 width = png_get_image_width(png, info);
+    png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > image_max_side || height > image_max_side ||
+        png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unsupported picture size or layout");
+    if (!picture) {
+        picture = static_cast<image*>(calloc(1, sizeof(image)));
+        if (!picture)
+            png_error(png, "out of memory");
+        allocated = true;
+    }
+    if (!image_init(picture, int(width), int(height), int(width)))
+        png_error(png, "out of memory");
+    rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+    if (!rows)
+        png_error(png, "out of memory");
+    for (png_uint_32 r = 0; r < height; ++r)
+        rows[r] = reinterpret_cast<png_bytep>(picture->pixels + size_t(r) * picture->pitch);
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+
+    free(rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return picture;
+}
