@@ -241,3 +241,46 @@ TEST_F(SceneEffectTest, CommandsSetTheSceneAndTheViewportMorph)
     EXPECT_EQ(FindEffect("ESCENA_00"), GetSceneEffect(0));
     EXPECT_EQ(FindEffect("ESCENA_31"), GetSceneEffect(31));
 }
+
+namespace {
+
+bool s_beat = false;
+
+bool BeatNow(float)
+{
+    return s_beat;
+}
+
+} // namespace
+
+TEST_F(SceneEffectTest, BeatForwardMovesTheAnimationOncePerBeat)
+{
+    Put("data/scenes/robot.txt", RobotText());
+    ASSERT_EQ(effect_->Load("robot.txt"), 0);
+    Scene& scene = effect_->GetScene();
+    effect_->Start(0.0f);
+    SetSceneBeatTest(BeatNow);
+    effect_->Command(0.0f, "BEATFORWARD");
+    struct Frame {
+        float time;
+        bool beat;
+        float start; // the scene start after the frame
+    };
+    // One second per beat, on a beat's first frame only, at most once per 0.05 s.
+    const Frame frames[] = {{1.0f, true, -1.0f}, {1.02f, true, -1.0f}, {1.04f, false, -1.0f}, {1.06f, true, -2.0f},
+        {1.08f, false, -2.0f}, {1.09f, true, -2.0f}, {1.2f, true, -3.0f}};
+    for (const Frame& f : frames) {
+        s_beat = f.beat;
+        SetEngineTime(f.time);
+        effect_->Render(f.time);
+        EXPECT_FLOAT_EQ(scene.startTime, f.start) << f.time;
+    }
+    effect_->Command(2.0f, "BEATFORWARD 0.5");
+    s_beat = true;
+    effect_->Render(2.0f);
+    EXPECT_FLOAT_EQ(scene.startTime, -3.5f);
+    effect_->Command(3.0f, "BEATFORWARD OFF");
+    effect_->Render(3.0f);
+    EXPECT_FLOAT_EQ(scene.startTime, -3.5f);
+    SetSceneBeatTest(nullptr);
+}
