@@ -144,7 +144,7 @@ void SetSceneBeatTest(SceneBeatTest test)
     s_beatTest = test;
 }
 
-SceneEffect::SceneEffect(const char* name) : Effect(name)
+SceneEffect::SceneEffect(const char* name) : Effect(name, EffectKind::Scene)
 {
     Reset();
 }

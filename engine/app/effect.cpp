@@ -50,7 +50,8 @@ bool NextWord(const char** text, const char** word, size_t* length)
 
 } // namespace
 
-Effect::Effect(const char* name) : next_(s_registryHead), name_(name), layer_(0), hidden_(0)
+Effect::Effect(const char* name, EffectKind kind)
+    : next_(s_registryHead), name_(name), layer_(0), hidden_(0), kind_(kind)
 {
     s_registryHead = this;
 }

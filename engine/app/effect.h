@@ -8,13 +8,25 @@ struct HelpEntry
     const char* help;
 };
 
+// What an instance is, so that effects that hand each other work can check
+// what they were given (there is no RTTI).
+enum class EffectKind {
+    Other,
+    SoundSyncer,
+    Music,
+    Scene,
+    Image,
+    Filter,
+    Text,
+};
+
 // Everything the script can load, start, stop and command. Instances are
 // static objects that register themselves under a fixed upper-case name when
 // they are constructed; they are never removed. t is the show time in seconds.
 class Effect
 {
 public:
-    explicit Effect(const char* name);
+    explicit Effect(const char* name, EffectKind kind = EffectKind::Other);
     virtual ~Effect();
 
     virtual int Load(const char* text) = 0;
@@ -45,6 +57,7 @@ public:
     int GetLayer() const { return layer_; }
     void SetLayer(int layer) { layer_ = layer; }
     int GetHidden() const { return hidden_; }
+    EffectKind GetKind() const { return kind_; }
     // The registry, newest instance first.
     Effect* GetNextRegistered() const { return next_; }
     static Effect* FirstRegistered();
@@ -57,6 +70,7 @@ protected:
     const char* name_;
     int layer_;
     int hidden_;
+    EffectKind kind_;
 };
 
 // The first registered instance whose name equals name exactly, or nullptr.

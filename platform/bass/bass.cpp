@@ -279,6 +279,25 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
     return channel && channel->SetPosition(pos) ? TRUE : FALSE;
 }
 
+BOOL BASS_ChannelStop(DWORD handle)
+{
+    Device& device = TheDevice();
+    std::lock_guard<std::mutex> hold(device.lock);
+    Channel* channel = Find(device, handle);
+    if (!channel)
+        return FALSE;
+    channel->playing = false;
+    return TRUE;
+}
+
+BOOL BASS_ChannelIsActive(DWORD handle)
+{
+    Device& device = TheDevice();
+    std::lock_guard<std::mutex> hold(device.lock);
+    Channel* channel = Find(device, handle);
+    return channel && channel->playing ? TRUE : FALSE;
+}
+
 QWORD BASS_ChannelGetPosition(DWORD handle)
 {
     Device& device = TheDevice();

@@ -71,6 +71,9 @@ BOOL BASS_ChannelGetAttributes(DWORD handle, DWORD* freq, DWORD* volume, int* pa
 // Streams: bytes of 16-bit samples, rounded down to whole sample frames.
 // Modules: the order in the low 16 bits, the row in the high 16 bits.
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
+// Stops one channel (the output and the other channels play on).
+BOOL BASS_ChannelStop(DWORD handle);
+BOOL BASS_ChannelIsActive(DWORD handle);  // playing
 QWORD BASS_ChannelGetPosition(DWORD handle);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, DWORD param, SYNCPROC* proc, DWORD user);
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/effect_instances.h"
 #include "engine/app/app_shell.h"
 #include "engine/app/demo_control.h"
 #include "engine/display/display.h"
@@ -169,6 +170,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    ShowEffectCount();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;

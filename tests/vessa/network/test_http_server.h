@@ -10,8 +10,10 @@
 
 class test_http_server {
 public:
-    // lifetime: seconds after which the server ends on its own.
-    bool start(int lifetime = 240, int max_requests = 5000)
+    // lifetime: seconds after which the server ends on its own. script: relative to the
+    // source folder; it prints its port on its first line.
+    bool start(int lifetime = 240, int max_requests = 5000,
+               const char *script_path = "tests/vessa/network/http_test_server.py")
     {
         const char *source = getenv("SOURCE_DIR");
         const char *python = getenv("PYTHON");
@@ -19,7 +21,7 @@ public:
         if (!source)
             source = TEST_HTTP_SERVER_SOURCE_DIR;
 #endif
-        std::string script = std::string(source ? source : ".") + "/tests/vessa/network/http_test_server.py";
+        std::string script = std::string(source ? source : ".") + "/" + script_path;
         std::string life = std::to_string(lifetime);
         std::string budget = std::to_string(max_requests);
         int out[2];

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vessa/demos/quill/traffic.h"
 #include "vessa/demos/system/system_object.h"
 
 namespace {
 
 const char options_default_module_url[] = "rar://quill.dat#loopset.it";
-const char options_default_restore_prefix[] = "rar://quill.dat#";
 
 void options_replace(char** field, const char* text)
 {
@@ -48,7 +48,6 @@ show_options* show_options_new(show_options* o)
     *o = show_options{};
     o->module_url = strdup(options_default_module_url);
     o->net = 1;
-    o->restore_prefix = strdup(options_default_restore_prefix);
     return o;
 }
 
@@ -61,23 +60,8 @@ show_options* show_options_instantiate()
 void show_options_release(show_options* o)
 {
     free(o->module_url);
-    free(o->restore_prefix);
     free(o->audio_device_name);
     *o = show_options{};
-}
-
-void show_options_set_freeze(show_options* o, int flag)
-{
-    o->freeze = flag != 0;
-    o->restore = flag == 0;
-}
-
-void show_options_set_restore(show_options* o, int flag, const char* prefix)
-{
-    o->restore = flag != 0;
-    o->freeze = flag == 0;
-    if (prefix)
-        options_replace(&o->restore_prefix, prefix);
 }
 
 void read_options(show_options* o, system_object* s, int argc, char** argv)
@@ -97,11 +81,11 @@ void read_options(show_options* o, system_object* s, int argc, char** argv)
         } else if ((rest = options_after_prefix(arg, "module="))) {
             options_replace(&o->module_url, rest);
         } else if (strcmp(arg, "freeze") == 0) {
-            show_options_set_freeze(o, 1);
+            traffic_set_freeze(1);
         } else if (strcmp(arg, "restore") == 0) {
-            show_options_set_restore(o, 1, nullptr);
+            traffic_set_restore(1, nullptr);
         } else if ((rest = options_after_prefix(arg, "restore="))) {
-            show_options_set_restore(o, 1, rest);
+            traffic_set_restore(1, rest);
         }
     }
 }

@@ -5,11 +5,7 @@ struct system_object;
 
 struct show_options {
     char* module_url;  // where the audio root loads its module from
-    int net;           // 0: no picture grabbing at all
-    // Image grabbing: of "freeze" and "restore" the later one wins.
-    int freeze;
-    int restore;
-    char* restore_prefix;
+    int net;           // 0: no picture grabbing at all ("freeze" and "restore" go to the grabbing's settings)
     char* audio_device_name;  // the copy the system object points at, once given
 };
 
@@ -17,9 +13,6 @@ struct show_options {
 show_options* show_options_instantiate();
 show_options* show_options_new(show_options* o);
 void show_options_release(show_options* o);
-
-void show_options_set_freeze(show_options* o, int flag);
-void show_options_set_restore(show_options* o, int flag, const char* prefix);
 
 // The log control string the show starts with: the system category logs
 // everything, the show's own categories only errors.

@@ -1,4 +1,5 @@
 #include "vessa/demos/quill/options.h"
+#include "vessa/demos/quill/traffic.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,15 @@ TEST(Options, Table)
         s.audio_device_name = "default";
         show_options o = {};
         show_options_new(&o);
+        traffic_reset_settings();
         read_options(&o, &s, int(argv.size()), argv.data());
         EXPECT_EQ(s.no_sound, c.want.no_sound) << shown;
         EXPECT_STREQ(s.audio_device_name, c.want.device) << shown;
         EXPECT_STREQ(o.module_url, c.want.module) << shown;
         EXPECT_EQ(o.net, c.want.net) << shown;
-        EXPECT_EQ(o.freeze, c.want.freeze) << shown;
-        EXPECT_EQ(o.restore, c.want.restore) << shown;
-        EXPECT_STREQ(o.restore_prefix, c.want.prefix) << shown;
+        EXPECT_EQ(traffic_freeze(), c.want.freeze) << shown;
+        EXPECT_EQ(traffic_restore(), c.want.restore) << shown;
+        EXPECT_STREQ(traffic_restore_prefix(), c.want.prefix) << shown;
         show_options_release(&o);
     }
 }
@@ -91,9 +93,9 @@ TEST(Options, ProcessSettingsStartWithTheDefaults)
     EXPECT_EQ(show_options_instantiate(), o);
     EXPECT_STREQ(o->module_url, dflt_module);
     EXPECT_EQ(o->net, 1);
-    EXPECT_EQ(o->freeze, 0);
-    EXPECT_EQ(o->restore, 0);
-    EXPECT_STREQ(o->restore_prefix, dflt_prefix);
+    EXPECT_EQ(traffic_freeze(), 0);
+    EXPECT_EQ(traffic_restore(), 0);
+    EXPECT_STREQ(traffic_restore_prefix(), dflt_prefix);
 }
 
 TEST(Options, SettingsBeforeTheOptions)

@@ -1,0 +1,173 @@
+// The FILTER's commands and its render-target discipline, on the engine's
+// device: every frame ends with the target stack at its bottom.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "effects/effect_instances.h"
+#include "effects/filter_effect.h"
+#include "engine/display/display.h"
+#include "engine/files/virtual_file_system.h"
+#include "engine/render/resource_manager.h"
+#include "engine/render/shader_manager.h"
+#include "scene/scene.h"
+#include "tests/engine/render/test_device.h"
+
+namespace {
+
+class FilterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* dir = std::getenv("TEST_TMPDIR");
+        ASSERT_NE(dir, nullptr);
+        ASSERT_EQ(chdir(dir), 0);
+        VirtualFileSystem::Init(".");
+        ASSERT_TRUE(OpenTestDevice());
+    }
+    static void TearDownTestSuite() { CloseTestDevice(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(ResourceManager::Init(), 0);
+        ASSERT_EQ(ShaderManager::Init(), 0);
+        ASSERT_GT(ShowEffectCount(), 0);
+        filter = FilterEffect::Instance();
+        ASSERT_NE(filter, nullptr);
+    }
+    void TearDown() override
+    {
+        filter->Unload();
+        ShaderManager::Shutdown();
+        ResourceManager::Shutdown();
+    }
+
+    // One frame as the frame loop drives the FILTER; the stack depth after it.
+    int Frame(float t)
+    {
+        SetEngineTime(t);
+        IDirect3DDevice8* device = Display::GetDevice();
+        device->BeginScene();
+        filter->PreRender(t);
+        for (int layer = 0; layer < 8; ++layer) {
+            filter->BeginLayer(layer, t);
+            filter->EndLayer(layer, t);
+        }
+        filter->Render(t);
+        filter->PostRender(t);
+        device->EndScene();
+        return ResourceManager::GetRenderTargetDepth();
+    }
+
+    FilterEffect* filter = nullptr;
+};
+
+TEST_F(FilterTest, LoadMakesTheTargetsOnlyForRenderTarget)
+{
+    ASSERT_EQ(filter->Load("NORENDERTARGET"), 0);
+    EXPECT_TRUE(filter->IsLoaded());
+    EXPECT_FALSE(filter->HasTargets());
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    EXPECT_TRUE(filter->HasTargets());
+    ASSERT_EQ(filter->Unload(), 0);
+    EXPECT_FALSE(filter->IsLoaded());
+    EXPECT_FALSE(filter->HasTargets());
+    const HelpEntry* rows = nullptr;
+    EXPECT_EQ(filter->GetLoadHelp(&rows), 2);
+    EXPECT_STREQ(rows[1].syntax, "NORENDERTARGET");
+    ASSERT_EQ(filter->GetCommandHelp(&rows), 30);
+    EXPECT_STREQ(rows[8].syntax, "BACKGROUND r g b");
+    EXPECT_STREQ(rows[29].help, "noise shader");
+}
+
+TEST_F(FilterTest, BackgroundClearOffAndIgnoredWords)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    struct Case { const char* command; uint32_t background; bool clearOff; };
+    const Case cases[] = {
+        {"BACKGROUND 1 0 0", 0x00FF0000, false},
+        {"BACKGROUND 0.5 0.25 1", 0x007F3FFF, false},
+        {"BACKGROUND 2 -1 0.5", 0x00FF007F, false},   // clamped to 0..1
+        {"BACKGROUND", 0x00FFFFFF, false},            // missing numbers read 1.0
+        {"CLEAROFF", 0x00FFFFFF, true},
+        {"LAYER 3", 0x00FFFFFF, true},                // FILTER has no layer
+        {"NOSUCHWORD 1 2", 0x00FFFFFF, true},
+        {"CLEARON", 0x00FFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(filter->Command(0.0f, c.command), 0);
+        EXPECT_EQ(filter->GetBackground(), c.background) << c.command;
+        EXPECT_EQ(filter->IsClearOff(), c.clearOff) << c.command;
+    }
+    EXPECT_EQ(filter->GetLayer(), 0);
+    filter->Reset();
+    EXPECT_EQ(filter->GetBackground(), 0u);
+}
+
+// Whatever is switched on, the stack is back at its bottom after the frame;
+// the post effects that need the main target go through it.
+TEST_F(FilterTest, EveryFrameEndsWithTheStackAtItsBottom)
+{
+    struct Case { const char* load; const char* command; bool through; };
+    const Case cases[] = {
+        {"RENDERTARGET", "FADEOUT 2 0 0 0", false},
+        {"RENDERTARGET", "QUALITYBLUR ON", true},
+        {"RENDERTARGET", "TRANSITION", true},
+        {"RENDERTARGET", "NOISE 5", true},
+        {"RENDERTARGET", "WOBBLE", true},
+        {"RENDERTARGET", "COMPONENT 0", true},
+        {"RENDERTARGET", "UNDERWATER FADEIN 2 1 0.1", true},
+        {"RENDERTARGET", "LENS FADEIN 2 1 3", true},
+        {"RENDERTARGET", "BLUR FADEIN 0 0.5", true},
+        {"RENDERTARGET", "RADIALBLUR FADEIN 1 50", true},   // the step is held below the zoom blur's limit
+        {"RENDERTARGET", "CROSSFADE 2 0 1 3 5", true},
+        {"RENDERTARGET", "CROSSFADE 2 0 1 5 3", false},      // starts after its end: refused
+        {"RENDERTARGET", "CROSSFADE 2 0 1 3 9", false},      // beyond layer 7: refused
+        {"RENDERTARGET", "CROSSFADE 2 0 1 -1 3", false},
+        {"RENDERTARGET", "MOTIONBLUR FADEIN 1 0.2 0 7", true},
+        {"RENDERTARGET", "MOTIONBLUR FADEIN 1 0.2 0 12", false},
+        {"RENDERTARGET", "MOTIONBLUR FADEIN 1 0 0 7", false},   // factor 0: off
+        {"NORENDERTARGET", "NOISE 5", false},                    // no targets: straight to the screen
+        {"NORENDERTARGET", "CROSSFADE 2 0 1 3 5", false},
+        {"NORENDERTARGET", "TRANSITION", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(filter->Load(c.load), 0) << c.load;
+        ASSERT_EQ(filter->Command(10.0f, c.command), 0);
+        for (float t : {10.0f, 10.5f, 11.0f, 13.0f}) {
+            EXPECT_EQ(Frame(t), 1) << c.load << " " << c.command << " at " << t;
+            if (t == 10.0f) {
+                EXPECT_EQ(filter->IsRenderingThrough(), c.through) << c.command;
+            }
+        }
+        filter->Reset();
+    }
+}
+
+// Durations of zero or less are done at once: the frame shows no fade.
+TEST_F(FilterTest, ZeroAndNegativeDurationsAreDone)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    for (const char* command : {"FADEOUT 0 0 0 0", "FADEIN -1 1 1 1", "LENS FADEIN 0 1 3", "NOISE 0",
+                                "UNDERWATER FADEOUT -2 1 1", "BLUR FADEOUT 0 1", "RADIALBLUR FADEOUT 0 1",
+                                "MOTIONBLUR FADEOUT 0 0.5 0 3", "CROSSFADE 0 0 1 2 4"}) {
+        ASSERT_EQ(filter->Command(5.0f, command), 0);
+        EXPECT_EQ(Frame(5.0f), 1) << command;
+        EXPECT_EQ(Frame(5.5f), 1) << command;
+        filter->Reset();
+    }
+    // the one-shot effects have ended: nothing renders through the target any more
+    for (const char* command : {"LENS FADEIN 0 1 3", "NOISE 0", "UNDERWATER FADEOUT -2 1 1", "BLUR FADEOUT 0 1",
+                                "RADIALBLUR FADEOUT 0 1", "MOTIONBLUR FADEOUT 0 0.5 0 3"}) {
+        ASSERT_EQ(filter->Command(5.0f, command), 0);
+        Frame(5.0f);
+        Frame(5.5f);
+        EXPECT_EQ(Frame(6.0f), 1);
+        EXPECT_FALSE(filter->IsRenderingThrough()) << command;
+        filter->Reset();
+    }
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "vessa/demos/quill/image_fetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vessa/network/test_http_server.h"
+
+namespace {
+
+// A page held in memory, as a GET would leave it.
+struct memory_page {
+    http_stream *s;
+    explicit memory_page(const std::string &html, const char *address = "example.org/dir/page.html",
+                         const char *type = "text/html", int status = 200)
+    {
+        s = http_stream_new(nullptr);
+        url_parse(&s->url, address);
+        s->status = status;
+        s->content_type = strdup(type);
+        void *copy = malloc(html.size() + 1);
+        memcpy(copy, html.data(), html.size());
+        mem_stream_open(&s->base, copy, static_cast<int64_t>(html.size()), "r");
+        s->base.owned = 1;
+    }
+    ~memory_page()
+    {
+        s->base.base.stream_close(&s->base.base);
+        free(s);
+    }
+};
+
+std::vector<std::string> seen_links;
+std::vector<int> seen_depths;
+
+// Records every resolved link and never follows one.
+int recording_filter(image_fetcher *fetcher, http_stream *link)
+{
+    char *text = url_to_string(&link->url);
+    seen_links.push_back(text ? text : "");
+    seen_depths.push_back(fetcher->current_depth);
+    free(text);
+    return 0;
+}
+
+std::vector<std::string> scan(const std::string &html, int depth = 0)
+{
+    seen_links.clear();
+    seen_depths.clear();
+    image_fetcher *f = image_fetcher_new(nullptr);
+    f->filter = recording_filter;
+    memory_page page(html);
+    parse_links(f, page.s, depth);
+    image_fetcher_destroy(f, 1);
+    return seen_links;
+}
+
+std::vector<std::string> results_of(image_fetcher *f)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < f->results.count; i++)
+        out.push_back(vector_at<char *>(&f->results, i));
+    return out;
+}
+
+TEST(LinkScanner, FindsHrefTargetsAsTheirPageWritesThem)
+{
+    struct {
+        const char *html;
+        std::vector<std::string> links;
+    } cases[] = {
+        {"<A HREF=\"Pic.JPG\">x</A>", {"http://example.org/dir/Pic.JPG"}},
+        {"<a href=x.html>x</a>", {"http://example.org/dir/x.html"}},
+        {"<a class=\"c\" id=k href=\"/top.html\">", {"http://example.org/top.html"}},
+        {"<img src=\"no.jpg\"><p href=\"no.html\">", {}},
+        {"<a href=\"one.html\"><a href=\"two.html\">", {"http://example.org/dir/one.html", "http://example.org/dir/two.html"}},
+        {"<a href=\"\">empty</a>", {}},
+        {"text a href=\"outside.html\" more", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(scan(c.html), c.links) << c.html;
+}
+
+TEST(LinkScanner, CutsLongTargetsAndStopsAtTheDepthLimit)
+{
+    std::string name(300, 'n');
+    std::vector<std::string> links = scan("<a href=\"" + name + "\">");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0], "http://example.org/dir/" + name.substr(0, 254));
+    EXPECT_EQ(seen_depths, std::vector<int>{1});
+
+    EXPECT_TRUE(scan("<a href=\"x.html\">", 1).size() == 1);
+    EXPECT_EQ(seen_depths, std::vector<int>{2});
+    EXPECT_TRUE(scan("<a href=\"x.html\">", 2).empty());
+}
+
+TEST(LinkScanner, SkipsPagesThatAreNotHtmlOrNotFound)
+{
+    image_fetcher *f = image_fetcher_new(nullptr);
+    f->filter = recording_filter;
+    seen_links.clear();
+    memory_page text("<a href=\"x.html\">", "example.org/a.txt", "text/plain");
+    memory_page missing("<a href=\"x.html\">", "example.org/b.html", "text/html", 404);
+    parse_links(f, text.s, 0);
+    parse_links(f, missing.s, 0);
+    parse_links(f, nullptr, 0);
+    EXPECT_TRUE(seen_links.empty());
+    EXPECT_EQ(f->visited.count, 0);
+    image_fetcher_destroy(f, 1);
+}
+
+class picture_web_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.start(120, 5000, "tests/vessa/demos/quill/picture_web.py"));
+        host_ = "127.0.0.1:" + std::to_string(server_.port());
+    }
+
+    std::vector<std::string> crawl(const std::string &address, image_fetcher_filter filter)
+    {
+        image_fetcher *f = image_fetcher_new(nullptr);
+        f->filter = filter;
+        http_stream *page = http_stream_new(nullptr);
+        EXPECT_TRUE(url_parse(&page->url, address.c_str()));
+        if (http_stream_get(page))
+            parse_links(f, page, 0);
+        page->base.base.stream_close(&page->base.base);
+        free(page);
+        std::vector<std::string> found = results_of(f);
+        image_fetcher_destroy(f, 1);
+        return found;
+    }
+
+    test_http_server server_;
+    std::string host_;
+};
+
+TEST_F(picture_web_test, SearchPagesGiveTheirJpegResultsAndTheirNextPage)
+{
+    std::vector<std::string> found =
+        crawl(host_ + "/images?q=car+filetype:jpg&svnum=10&hl=en&imgsafe=off&start=0&sa=N&filter=0",
+              image_search_callback);
+    // The gif, the "imgsafe=on" page, direct picture links and the third page (depth 2) give nothing.
+    std::vector<std::string> expected = {host_ + "/pics/car-1.jpg", host_ + "/pics/car-2.jpg",
+                                         host_ + "/pics/car-6.jpg"};
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(picture_web_test, FoldersGivePicturesAndTheirSubfolders)
+{
+    std::vector<std::string> found = crawl(host_ + "/web/", http_directory_callback);
+    std::string base = "http://" + host_ + "/web/";
+    // The parent, the text file, the redirect to a visited folder, the unreachable host and
+    // the depth-2 folder give nothing.
+    std::vector<std::string> expected = {base + "a.jpg", base + "b.png", base + "sub/c.jpg"};
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(picture_web_test, SilentServerEndsTheCrawlEmpty)
+{
+    EXPECT_TRUE(crawl(host_ + "/silent/", http_directory_callback).empty());
+}
+
+}  // namespace

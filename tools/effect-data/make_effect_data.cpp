@@ -1,0 +1,210 @@
+// Writes the sample data of the effect classes:
+//   make-effect-data module OUT.mod     a 4-channel module: kick, hat and tone
+//   make-effect-data cards FOLDER        flip-book cards card0..card3.tga and
+//                                        the colour-and-alpha pair glow@rgb.jpg, glow@alpha.jpg
+// The module plays at speed 6 and 125 BPM (120 ms a row); the kick is on
+// every 4th row, the hat on odd rows, a 1 kHz tone on rows 2 of 4.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Amiga period 428 (C-2) plays a sample at this rate.
+constexpr double kSampleRate = 7093789.2 / (2 * 428);
+constexpr unsigned kPeriod = 428;
+
+void PutBig16(std::vector<unsigned char>& out, size_t at, unsigned value)
+{
+    out[at] = static_cast<unsigned char>(value >> 8);
+    out[at + 1] = static_cast<unsigned char>(value);
+}
+
+std::vector<signed char> Kick()
+{
+    // a falling sine, 120 Hz to 50 Hz, gone after 40 ms
+    std::vector<signed char> s(static_cast<size_t>(0.040 * kSampleRate) & ~1u);
+    double phase = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        double t = i / kSampleRate;
+        double f = 50 + 70 * std::exp(-t / 0.015);
+        phase += 2 * kPi * f / kSampleRate;
+        double envelope = 1.0 - static_cast<double>(i) / s.size();
+        s[i] = static_cast<signed char>(std::lround(127 * envelope * std::sin(phase)));
+    }
+    return s;
+}
+
+std::vector<signed char> Hat()
+{
+    // differenced noise (little low-frequency energy), 15 ms
+    std::vector<signed char> s(static_cast<size_t>(0.015 * kSampleRate) & ~1u);
+    uint32_t state = 12345;
+    int previous = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        int noise = static_cast<int>(state >> 24) - 128;
+        double envelope = 1.0 - static_cast<double>(i) / s.size();
+        s[i] = static_cast<signed char>(std::lround(0.3 * envelope * (noise - previous) / 2));
+        previous = noise;
+    }
+    return s;
+}
+
+std::vector<signed char> Tone()
+{
+    // 1 kHz, 60 ms
+    std::vector<signed char> s(static_cast<size_t>(0.060 * kSampleRate) & ~1u);
+    for (size_t i = 0; i < s.size(); ++i) {
+        double envelope = 1.0 - static_cast<double>(i) / s.size();
+        s[i] = static_cast<signed char>(std::lround(80 * envelope * std::sin(2 * kPi * 1000 * i / kSampleRate)));
+    }
+    return s;
+}
+
+void PutCell(unsigned char* cell, int sample, unsigned period, int effect, int param)
+{
+    cell[0] = static_cast<unsigned char>((sample & 0xF0) | (period >> 8));
+    cell[1] = static_cast<unsigned char>(period & 0xFF);
+    cell[2] = static_cast<unsigned char>(((sample & 0x0F) << 4) | effect);
+    cell[3] = static_cast<unsigned char>(param);
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool WriteModule(const std::string& path)
+{
+    std::vector<std::vector<signed char>> samples = {Kick(), Hat(), Tone()};
+    const char* names[] = {"kick", "hat", "tone"};
+    const size_t header = 20 + 31 * 30 + 2 + 128 + 4;
+    const size_t pattern = 64 * 4 * 4;
+    const int orders = 2;
+    std::vector<unsigned char> out(header + pattern, 0);
+    std::memcpy(out.data(), "beat", 4);
+    for (int i = 0; i < 31; ++i) {
+        size_t s = 20 + static_cast<size_t>(i) * 30;
+        if (i < 3) {
+            std::memcpy(&out[s], names[i], std::strlen(names[i]));
+            PutBig16(out, s + 22, static_cast<unsigned>(samples[i].size() / 2));
+            out[s + 25] = 64;
+        }
+        PutBig16(out, s + 28, 1);  // no loop
+    }
+    size_t song = 20 + 31 * 30;
+    out[song] = orders;
+    out[song + 1] = 127;
+    std::memcpy(&out[song + 130], "M.K.", 4);
+    for (int row = 0; row < 64; ++row) {
+        unsigned char* cells = &out[header + static_cast<size_t>(row) * 16];
+        if (row == 0) {
+            PutCell(cells + 8, 0, 0, 0xF, 6);      // speed 6
+            PutCell(cells + 12, 0, 0, 0xF, 125);   // 125 BPM
+        }
+        if (row % 4 == 0)
+            PutCell(cells + 0, 1, kPeriod, 0, 0);
+        if (row % 2 == 1)
+            PutCell(cells + 4, 2, kPeriod, 0, 0);
+        if (row % 4 == 2)
+            PutCell(cells + 8, 3, kPeriod, 0, 0);
+    }
+    for (const auto& s : samples)
+        out.insert(out.end(), reinterpret_cast<const unsigned char*>(s.data()),
+                   reinterpret_cast<const unsigned char*>(s.data()) + s.size());
+    return WriteBytes(path, out.data(), out.size());
+}
+
+// A 32-bit top-down TGA; argb 0xAARRGGBB.
+bool WriteTga(const std::string& path, int w, int h, const std::vector<uint32_t>& argb)
+{
+    std::vector<unsigned char> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(w & 0xFF),
+        static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(h & 0xFF), static_cast<unsigned char>(h >> 8),
+        32, 0x28};
+    for (uint32_t v : argb) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+        out.push_back(static_cast<unsigned char>(v >> 16));
+        out.push_back(static_cast<unsigned char>(v >> 24));
+    }
+    return WriteBytes(path, out.data(), out.size());
+}
+
+bool WriteJpeg(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, f);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(&rgb[static_cast<size_t>(info.next_scanline) * w * 3]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(f) == 0;
+}
+
+// The flip-book cards: 128 x 128 flat colours with a white bar whose
+// position gives the card's number.
+constexpr uint32_t kCardColours[4] = {0xFFE03030, 0xFF30C030, 0xFF3050E0, 0xFFE0C020};
+
+bool WriteCards(const std::string& folder)
+{
+    const int n = 128;
+    for (int c = 0; c < 4; ++c) {
+        std::vector<uint32_t> argb(n * n, kCardColours[c]);
+        for (int y = 8 + 28 * c; y < 28 + 28 * c; ++y)
+            for (int x = 8; x < n - 8; ++x)
+                argb[static_cast<size_t>(y) * n + x] = 0xFFFFFFFF;
+        if (!WriteTga(folder + "/card" + std::to_string(c) + ".tga", n, n, argb))
+            return false;
+    }
+    // A soft white disc: colour picture white, alpha picture a radial ramp.
+    std::vector<unsigned char> rgb(n * n * 3, 255), alpha(n * n * 3);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            double d = std::hypot(x - 63.5, y - 63.5) / 64.0;
+            unsigned char a = static_cast<unsigned char>(d >= 1 ? 0 : std::lround(255 * (1 - d)));
+            for (int k = 0; k < 3; ++k)
+                alpha[(static_cast<size_t>(y) * n + x) * 3 + k] = a;
+        }
+    return WriteJpeg(folder + "/glow@rgb.jpg", n, n, rgb) && WriteJpeg(folder + "/glow@alpha.jpg", n, n, alpha);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "module") == 0)
+        return WriteModule(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "cards") == 0)
+        return WriteCards(argv[2]) ? 0 : 1;
+    std::fprintf(stderr, "usage: make-effect-data module OUT.mod | cards FOLDER\n");
+    return 2;
+}

@@ -1,0 +1,73 @@
+#include "vessa/demos/quill/picture_slots.h"
+
+#include <pthread.h>
+
+#include "vessa/demos/quill/projector.h"
+
+namespace {
+
+pthread_mutex_t picture_lock = PTHREAD_MUTEX_INITIALIZER;
+projector *picture_projector = nullptr;
+int picture_values[PICTURE_SLOTS];
+int picture_count = 0;
+int picture_selected = 0;
+
+} // namespace
+
+void picture_slots_set_projector(projector *p)
+{
+    pthread_mutex_lock(&picture_lock);
+    picture_projector = p;
+    pthread_mutex_unlock(&picture_lock);
+}
+
+void picture_slots_lock()
+{
+    pthread_mutex_lock(&picture_lock);
+}
+
+void picture_slots_unlock()
+{
+    pthread_mutex_unlock(&picture_lock);
+}
+
+int picture_slots_count()
+{
+    return picture_count;
+}
+
+int picture_slots_selected()
+{
+    return picture_selected;
+}
+
+void picture_slots_select(int index)
+{
+    if (index >= 0 && index < PICTURE_SLOTS)
+        picture_selected = index;
+}
+
+int picture_slots_value(int index)
+{
+    return index >= 0 && index < PICTURE_SLOTS ? picture_values[index] : 0;
+}
+
+void picture_slots_reset()
+{
+    pthread_mutex_lock(&picture_lock);
+    for (int &value : picture_values)
+        value = 0;
+    picture_count = 0;
+    picture_selected = 0;
+    pthread_mutex_unlock(&picture_lock);
+}
+
+int add_projector_image(stream *s)
+{
+    pthread_mutex_lock(&picture_lock);
+    int value = picture_projector && s ? picture_projector->projector_add(picture_projector, s) : 0;
+    if (picture_count < PICTURE_SLOTS)
+        picture_values[picture_count++] = value;
+    pthread_mutex_unlock(&picture_lock);
+    return value;
+}
