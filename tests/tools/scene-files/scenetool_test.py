@@ -57,7 +57,7 @@ class SceneTool(unittest.TestCase):
         with open(self.brx, "rb") as f:
             good = f.read()
         cases = {
-            "truncated": (good[: len(good) // 2], "ends early"),
+            "truncated": (good[: len(good) // 2], "more than the"),
             "old version": (struct.pack("<I", 5) + good[4:], "version antigua"),
             "mesh count inflated": (good[:4] + struct.pack("<I", 1 << 30) + good[8:], "mesh count at byte 4"),
             "empty": (b"", "version at byte 0"),
