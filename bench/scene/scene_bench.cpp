@@ -146,18 +146,25 @@ bool OpenStencilDevice()
         && Display::SelectMode(s_window, 640, 480, 32, true, false, nullptr, "bench", false, false, false, true, true) == 0;
 }
 
-void BM_ShadowedSceneFrame(benchmark::State& state)
+bool OpenScene()
 {
-    static bool ready = OpenStencilDevice() && ResourceManager::Init() == 0 && ShaderManager::Init() == 0;
-    if (!ready) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!OpenStencilDevice() || ResourceManager::Init() != 0 || ShaderManager::Init() != 0)
+        return false;
     TagDocument shaders;
     shaders.Parse(kShaders);
     for (TagNode* n : shaders.GetRoot()->children)
         ShaderManager::ParseShader(n);
-    int flare = ShaderManager::AcquireShader("BEAMFLARE"), opaque = ShaderManager::AcquireShader("BEAMOPAQUE");
+    return ShaderManager::AcquireShader("BEAMFLARE") != -1 && ShaderManager::AcquireShader("BEAMOPAQUE") != -1;
+}
+
+// Argument: shadows on (1) or off (0).
+void BM_SceneFrame(benchmark::State& state)
+{
+    static bool ready = OpenScene();
+    if (!ready) {
+        state.SkipWithError("no device");
+        return;
+    }
     const std::vector<unsigned char> cache = Convert(false);
     static Scene scene;
     scene.CreatePools();
@@ -166,7 +173,7 @@ void BM_ShadowedSceneFrame(benchmark::State& state)
         return;
     }
     scene.BindMaterials();
-    scene.shadows = 1;
+    scene.shadows = static_cast<uint8_t>(state.range(0));
     IDirect3DDevice8* device = Display::GetDevice();
     float t = 0.0f;
     for (auto _ : state) {
@@ -188,10 +195,8 @@ void BM_ShadowedSceneFrame(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["fps_goal"] = 60;
     scene.Clear();
-    ShaderManager::ReleaseShader(flare);
-    ShaderManager::ReleaseShader(opaque);
 }
-BENCHMARK(BM_ShadowedSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
