@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/filter_effect.h"
+#include "effects/object_links.h"
 #include "effects/scene_effect.h"
 #include "effects/texts_file.h"
 #include "engine/app/app_shell.h"
@@ -170,6 +171,7 @@ int InitInfrastructure()
         ErrorBox("Error initializing Shader Manager");
         return -1;
     }
+    LinkSceneObjects();
     if (ShaderManager::ParseFolder("data/shaders/") != 0) {
         ErrorBox("Error parsing shaders");
         return -1;

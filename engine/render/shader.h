@@ -51,14 +51,19 @@ struct Waveform {
     float Evaluate(float t) const;
 };
 
-// Per-vertex work a shader may carry (lent by the effects that own it).
+// Per-vertex work a shader may carry: rewrites a batch's vertices on every
+// draw. The output is in world space (the batch is drawn with the identity
+// world transform).
 class VertexDeformer {
 public:
+    virtual ~VertexDeformer() = default;
+    virtual int Reset() { return 0; }
+    virtual int Idle() { return 0; }
     virtual void Deform(Vertex* out, const Vertex* in, int vertexCount, const uint16_t* indices, int indexCount,
         const Matrix4& world) = 0;
 
-protected:
-    ~VertexDeformer() = default;
+    // The resets of the deformers that keep random state.
+    static void Reseed();
 };
 
 struct ShaderPass {

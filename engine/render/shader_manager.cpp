@@ -221,6 +221,7 @@ int Init()
         return -1;
     polygons = 0;
     blendOverride = false;
+    VertexDeformer::Reseed();
     nullShader = CreateShader("NULL", 0, nullptr, nullptr, 0);
     return nullShader == -1 ? -1 : 0;
 }

@@ -2,6 +2,7 @@
 // running-sum blurs and the gauges' wipes, each over the show's test picture.
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/lib/url_open.h"
@@ -11,16 +12,22 @@
 
 namespace {
 
-// The frame picture as the video graph's first projector shows it.
+// The frame picture as the video graph's first projector shows it: from the data archive in
+// the working folder, or the picture the build drew beside it.
 video_effect* still_build_projector(int width, int height)
 {
     register_rar_scheme();
     projector* p = projector_new(nullptr);
     p->init(p);
-    if (stream* s = url_open("rar://quill.dat#frame.png", "rb")) {
-        p->projector_add(p, s);
+    for (const char* url : {"rar://quill.dat#frame.png", "frame.png"}) {
+        stream* s = url_open(url, "rb");
+        if (!s)
+            continue;
+        int added = p->projector_add(p, s);
         s->stream_close(s);
         free(s);
+        if (added)
+            break;
     }
     p->resize(p, width, height);
     p->projector_zoom(p, 1, 1.0f);

@@ -1,0 +1,135 @@
+// One 320x240 frame of each picture effect. "frame_%" is the share of the 20 ms frame period
+// one render takes (goal: the whole video graph under 2 ms, 10 %, on one core).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "vessa/demos/quill/box_blur.h"
+#include "vessa/demos/quill/projector.h"
+#include "vessa/demos/quill/wipe.h"
+
+namespace {
+
+const int W = 320, H = 240;
+
+std::vector<uint32_t> test_frame()
+{
+    std::vector<uint32_t> frame(size_t(W) * H);
+    uint32_t x = 1;
+    for (uint32_t& p : frame) {
+        x = x * 1664525u + 1013904223u;
+        p = x >> 8;
+    }
+    return frame;
+}
+
+double thread_cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void report_share_of_frame_period(benchmark::State& state, double cpu_start)
+{
+    double seconds = thread_cpu_seconds() - cpu_start;
+    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0.0;
+    state.counters["frame_%"] = per_frame / 0.020 * 100.0;
+}
+
+// A projector holding one picture with varied alpha, zoomed as asked (0: unscaled).
+projector* projector_with(int width, int height, float zoom)
+{
+    projector* p = projector_new(nullptr);
+    p->init(p);
+    p->resize(p, W, H);
+    p->slides = static_cast<projector_slide*>(calloc(1, sizeof(projector_slide)));
+    p->count = p->capacity = 1;
+    image_init(&p->slides[0].picture, width, height, width);
+    uint32_t x = 7;
+    for (int i = 0; i < width * height; ++i) {
+        x = x * 1664525u + 1013904223u;
+        p->slides[0].picture.pixels[i] = x;
+    }
+    if (zoom > 0)
+        p->projector_zoom(p, 1, zoom);
+    return p;
+}
+
+void render_projector(benchmark::State& state, int width, int height, float zoom)
+{
+    projector* p = projector_with(width, height, zoom);
+    std::vector<uint32_t> frame = test_frame();
+    double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        effect_render_slot(p)(p, frame.data(), 0.0);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    report_share_of_frame_period(state, start);
+    p->destroy(p);
+}
+
+BENCHMARK_CAPTURE(render_projector, frame_picture_320x240, 320, 240, 1.0f);
+BENCHMARK_CAPTURE(render_projector, photo_centred_200x150, 200, 150, 0.0f);
+BENCHMARK_CAPTURE(render_projector, photo_640x480_zoom_1, 640, 480, 1.0f);
+BENCHMARK_CAPTURE(render_projector, photo_640x480_zoom_1_55, 640, 480, 1.55f);
+
+void render_blur(benchmark::State& state, bool threshold, bool masked, int window)
+{
+    box_blur* b = threshold ? threshold_blur_new(nullptr) : box_blur_new(nullptr);
+    b->init(b);
+    b->resize(b, W, H);
+    b->blur_set_window(b, window);
+    b->blur_set_mask(b, 0x00FF00FF);
+    b->blur_set_masked(b, masked ? 1 : 0);
+    std::vector<uint32_t> frame = test_frame();
+    double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        effect_render_slot(b)(b, frame.data(), 0.0);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    report_share_of_frame_period(state, start);
+    b->destroy(b);
+}
+
+BENCHMARK_CAPTURE(render_blur, box_32, false, false, 32);
+BENCHMARK_CAPTURE(render_blur, box_256, false, false, 256);
+BENCHMARK_CAPTURE(render_blur, box_masked_32, false, true, 32);
+BENCHMARK_CAPTURE(render_blur, threshold_32, true, false, 32);
+BENCHMARK_CAPTURE(render_blur, threshold_masked_32, true, true, 32);
+
+// The four drag gauges, as the mouse controls draw them over the frame.
+void render_gauges(benchmark::State& state)
+{
+    std::vector<uint32_t> frame = test_frame();
+    image view{frame.data(), W, H, W};
+    wipe gauges[4];
+    const float places[4][2] = {{24, 64}, {24, 96}, {32, 96}, {24, 128}};
+    for (int i = 0; i < 4; ++i) {
+        vertical_wipe_new(&gauges[i]);
+        gauges[i].x = places[i][0];
+        gauges[i].y = places[i][1];
+        gauges[i].width = 3;
+        gauges[i].height = 24;
+        gauges[i].wipe_set_progress(&gauges[i], 0.25f * i);
+    }
+    double start = thread_cpu_seconds();
+    for (auto _ : state) {
+        for (wipe& g : gauges)
+            g.wipe_draw(&g, &view);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    report_share_of_frame_period(state, start);
+}
+
+BENCHMARK(render_gauges);
+
+} // namespace
+
+BENCHMARK_MAIN();
