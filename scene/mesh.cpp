@@ -20,7 +20,6 @@ namespace {
 
 constexpr float kRangeStartMin = 3.4028235e38f;
 constexpr float kRangeStartMax = 1.17549435e-38f;
-constexpr unsigned kMaxMeshName = 1024;
 
 uint32_t Bits(float f)
 {

@@ -214,7 +214,8 @@ int SceneDocument::ReadMeshes(const TagNode* scene)
         const char* name = Text(m, "NAME");
         int32_t id;
         MeshEntry entry;
-        if (!name || !Integer(m, "ID", id) || !Position(m, "POSITION", entry.position)
+        // Mesh names are bounded as the binary file's reader bounds them.
+        if (!name || std::strlen(name) > kMaxMeshName || !Integer(m, "ID", id) || !Position(m, "POSITION", entry.position)
             || !Rotation(m, "ROTATION", entry.rotation) || !Position(m, "PIVOTPOSITION", entry.pivotPosition)
             || !Rotation(m, "PIVOTROTATION", entry.pivotRotation))
             return -1;
