@@ -8,6 +8,7 @@
 #include "effects/music_effect.h"
 #include "effects/scene_effect.h"
 #include "effects/sound_syncer_effect.h"
+#include "effects/text_effect.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ ImageEffect s_images[] = {
     ImageEffect("IMAGE_31"),
 };
 FilterEffect s_filter;
+TextEffect s_texts[] = {
+    TextEffect("TEXT_00"), TextEffect("TEXT_01"), TextEffect("TEXT_02"), TextEffect("TEXT_03"),
+    TextEffect("TEXT_04"), TextEffect("TEXT_05"), TextEffect("TEXT_06"),
+};
 
 // The scene effects ask the beat detector for their beats.
 const bool s_sceneBeats = (SetSceneBeatTest(BeatDetector::IsBeat), true);
@@ -59,5 +64,6 @@ const bool s_sceneBeats = (SetSceneBeatTest(BeatDetector::IsBeat), true);
 
 int ShowEffectCount()
 {
-    return static_cast<int>(sizeof s_music / sizeof s_music[0] + sizeof s_images / sizeof s_images[0]) + 2;
+    return static_cast<int>(sizeof s_music / sizeof s_music[0] + sizeof s_images / sizeof s_images[0] +
+                            sizeof s_texts / sizeof s_texts[0]) + 2;
 }

@@ -1,0 +1,295 @@
+// Pictures made by build/tools/skelvane-render from scripts that drive the
+// FILTER and the flip-book effects, compared with values computed here.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/render/test_device.h"
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int RunCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ReadPng(const std::string& path, std::vector<uint32_t>& argb)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_BGRA;
+    if (image.width != 640 || image.height != 480) {
+        png_image_free(&image);
+        return false;
+    }
+    argb.assign(640 * 480, 0);
+    return png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr) != 0;
+}
+
+using Frame = std::vector<uint32_t>;
+
+uint32_t At(const Frame& p, int x, int y)
+{
+    return p[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] & 0xFFFFFF;
+}
+
+int Channel(uint32_t v, int shift)
+{
+    return static_cast<int>((v >> shift) & 0xFF);
+}
+
+bool Near(uint32_t got, uint32_t want, int tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(Channel(got, shift) - Channel(want, shift)) > tolerance)
+            return false;
+    return true;
+}
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", v & 0xFFFFFF);
+    return text;
+}
+
+// The sum of the differences between horizontal neighbours: the picture's fine detail.
+double Detail(const Frame& p)
+{
+    double sum = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x + 1 < 640; ++x)
+            sum += std::abs(Channel(At(p, x + 1, y), 8) - Channel(At(p, x, y), 8));
+    return sum;
+}
+
+int Differing(const Frame& a, const Frame& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += !Near(a[i], b[i], 8);
+    return n;
+}
+
+// A picture of w x h in one colour, or drawn by a function of the pixel.
+void Picture(const std::string& name, uint32_t w, uint32_t h, uint32_t (*texel)(uint32_t x, uint32_t y))
+{
+    std::vector<uint32_t> argb(static_cast<size_t>(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            argb[static_cast<size_t>(y) * w + x] = texel(x, y);
+    WriteTga(("show/data/images/" + name + ".tga").c_str(), w, h, argb);
+}
+
+class EffectPicturesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string tmp = Env("TEST_TMPDIR"), source = Env("SOURCE_DIR"), build = Env("BUILD_DIR");
+        ASSERT_FALSE(tmp.empty());
+        ASSERT_EQ(chdir(tmp.c_str()), 0);
+        tool_ = build + "/tools/skelvane-render";
+        ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/images"), 0);
+        ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/'*.txt show/data/shaders/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
+        Picture("white", 320, 480, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
+        Picture("red", 640, 480, [](uint32_t, uint32_t) { return 0xFFFF0000u; });
+        Picture("blue", 640, 480, [](uint32_t, uint32_t) { return 0xFF0000FFu; });
+        Picture("checker", 640, 480, [](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2) ? 0xFFFFFFFFu : 0xFF000000u; });
+        // a white bar from x = 300 to 340 on black
+        Picture("bar", 640, 480, [](uint32_t x, uint32_t) { return x >= 300 && x < 340 ? 0xFFFFFFFFu : 0xFF000000u; });
+    }
+
+    // Writes the script, runs the tool at the given times and reads the pictures back.
+    void Render(const std::string& name, const std::string& script, const std::vector<std::string>& times,
+                std::vector<Frame>& frames)
+    {
+        std::string file = name + ".txt";
+        WriteFile(("show/data/" + file).c_str(), script.data(), script.size());
+        std::string out = "out_" + name;
+        ASSERT_EQ(RunCommand("mkdir -p " + out), 0);
+        std::string list;
+        for (const std::string& t : times)
+            list += (list.empty() ? "" : ",") + t;
+        ASSERT_EQ(RunCommand("'" + tool_ + "' --data show --script " + file + " --times " + list + " --out " + out +
+                             " > " + out + "/list.txt 2> " + out + "/log.txt"),
+                  0)
+            << name;
+        frames.clear();
+        for (size_t i = 0; i < times.size(); i++) {
+            char png[64];
+            std::snprintf(png, sizeof png, "/frame_%03zu_%.3f.png", i, std::atof(times[i].c_str()));
+            frames.emplace_back();
+            ASSERT_TRUE(ReadPng(out + png, frames.back())) << out + png;
+        }
+    }
+
+    static std::string tool_;
+};
+
+std::string EffectPicturesTest::tool_;
+
+// FADEOUT 2 0 0 0 at 0: black covers the picture by trunc(f x 255) until 2,
+// then the fade is gone; the right half shows the BACKGROUND colour.
+TEST_F(EffectPicturesTest, FadesAndBackground)
+{
+    std::vector<Frame> frames;
+    Render("fade",
+           "FXLOAD IMAGE_00 1 1 WHITE\nFXSTART IMAGE_00\n"
+           "FXCOMMAND FILTER BACKGROUND 1 0 0\nFXCOMMAND FILTER FADEOUT 2 0 0 0\nWAIT 100\n",
+           {"0.5", "1.0", "1.5", "3.0"}, frames);
+    const float times[] = {0.5f, 1.0f, 1.5f, 3.0f};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        float f = times[i] / 2.0f;
+        int a = f < 1.0f ? static_cast<int>(f * 255.0f) : 0;
+        uint32_t lit = static_cast<uint32_t>(255 * (255 - a) / 255);
+        uint32_t white = lit << 16 | lit << 8 | lit, red = lit << 16;
+        for (int y : {10, 240, 470}) {
+            EXPECT_TRUE(Near(At(frames[i], 100, y), white, 2)) << times[i] << ": " << Hex(At(frames[i], 100, y));
+            EXPECT_TRUE(Near(At(frames[i], 500, y), red, 2)) << times[i] << ": " << Hex(At(frames[i], 500, y));
+        }
+    }
+}
+
+// A held blur (measure 9 x 0.5) takes out most of a fine checker's detail;
+// the plain copy through the main target keeps it.
+TEST_F(EffectPicturesTest, BlurLowersFineDetail)
+{
+    std::vector<Frame> frames;
+    Render("blur",
+           "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 CHECKER\nFXSTART IMAGE_00\n"
+           "FXCOMMAND FILTER QUALITYBLUR ON\nWAIT 1\nFXCOMMAND FILTER BLUR FADEIN 0 0.5\nWAIT 100\n",
+           {"0.5", "1.5"}, frames);
+    double sharp = Detail(frames[0]), blurred = Detail(frames[1]);
+    EXPECT_GT(sharp, 640.0 * 480 * 20);  // about one in four neighbours differs by a lot
+    EXPECT_LT(blurred, sharp * 0.2) << sharp << " " << blurred;
+    // the blur keeps the average grey
+    EXPECT_TRUE(Near(At(frames[1], 320, 240), 0x808080, 24)) << Hex(At(frames[1], 320, 240));
+}
+
+// CROSSFADE 2 0 1 3 5: the blue of layer 4 comes in over the red of layer 0.
+TEST_F(EffectPicturesTest, CrossfadeBetweenLayers)
+{
+    std::vector<Frame> frames;
+    Render("crossfade",
+           "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 RED\nFXLOAD IMAGE_01 1 1 BLUE\n"
+           "FXLAYER IMAGE_01 4\nFXSTART IMAGE_00\nFXSTART IMAGE_01\nFXCOMMAND FILTER CROSSFADE 2 0 1 3 5\nWAIT 100\n",
+           {"0.0", "1.0", "3.0"}, frames);
+    const float grades[] = {0.0f, 0.5f, 1.0f};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int a = static_cast<int>(grades[i] * 255.0f);
+        uint32_t want = static_cast<uint32_t>(255 * (255 - a) / 255) << 16 | static_cast<uint32_t>(255 * a / 255);
+        for (int x : {20, 320, 620})
+            EXPECT_TRUE(Near(At(frames[i], x, 240), want, 3)) << grades[i] << ": " << Hex(At(frames[i], x, 240));
+    }
+}
+
+// COMPONENT RED 20 0 1.5708 held by COMPONENT 0: the red of the bar moves
+// 20 pixels right (sin of the offset x amplitude), green and blue stay.
+TEST_F(EffectPicturesTest, ChannelOffsetsMoveOneChannel)
+{
+    std::vector<Frame> frames;
+    Render("component",
+           "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 BAR\nFXSTART IMAGE_00\n"
+           "FXCOMMAND FILTER COMPONENT RED 20 0 1.5708\nFXCOMMAND FILTER COMPONENT 0\nWAIT 100\n",
+           {"1.0"}, frames);
+    const Frame& p = frames[0];
+    EXPECT_TRUE(Near(At(p, 305, 240), 0x00FFFF, 40)) << Hex(At(p, 305, 240));  // red has left
+    EXPECT_TRUE(Near(At(p, 330, 240), 0xFFFFFF, 40)) << Hex(At(p, 330, 240));
+    EXPECT_TRUE(Near(At(p, 355, 240), 0xFF0000, 40)) << Hex(At(p, 355, 240));  // red alone
+    EXPECT_TRUE(Near(At(p, 100, 240), 0x000000, 8));
+}
+
+// NOISE 5: row i shows the picture shifted by o = s sin(1.75 q + i) of its
+// width, s = 1 - 1 / (1 + e^(-3 (t - 0.15))), q = 1 on even rows, -1 on odd.
+TEST_F(EffectPicturesTest, NoiseShiftsEachRow)
+{
+    std::vector<Frame> frames;
+    Render("noise",
+           "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 BAR\nFXSTART IMAGE_00\nFXCOMMAND FILTER NOISE 5\nWAIT 100\n",
+           {"1.0", "6.0"}, frames);
+    double s = 1.0 - 1.0 / (1.0 + std::exp(-3.0 * (1.0 - 0.15)));
+    int checked = 0;
+    for (int row = 20; row < 460; row += 7) {
+        double q = row % 2 == 0 ? 1.0 : -1.0;
+        double o = s * std::sin(1.75 * q + row);
+        double left = 300.0 - o * 640.0;  // where the bar's left edge lands
+        if (left < 10 || left > 580)
+            continue;
+        int x = static_cast<int>(left + 20);
+        EXPECT_GT(Channel(At(frames[0], x, row), 8), 200) << "row " << row << " x " << x;
+        EXPECT_LT(Channel(At(frames[0], static_cast<int>(left - 12), row), 8), 60) << "row " << row;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    // after its 5 seconds the noise has ended: the bar stands still
+    EXPECT_GT(Channel(At(frames[1], 320, 100), 8), 200);
+    EXPECT_LT(Channel(At(frames[1], 280, 101), 8), 60);
+}
+
+// Every other pass changes the plain copy of the frame.
+TEST_F(EffectPicturesTest, EachPassChangesTheFrame)
+{
+    const char* base = "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 CHECKER\nFXSTART IMAGE_00\n";
+    std::vector<Frame> plain;
+    Render("plain", std::string(base) + "FXCOMMAND FILTER QUALITYBLUR ON\nWAIT 100\n", {"1.0"}, plain);
+    struct Case { const char* name; const char* command; int least; };
+    const Case cases[] = {
+        {"wobble", "WOBBLE", 50000},
+        {"underwater", "UNDERWATER FADEIN 0 2 0.02", 20000},
+        {"lens", "LENS FADEIN 4 3 2", 5000},
+        {"radial", "RADIALBLUR FADEIN 0 0.08", 50000},
+        {"motion", "MOTIONBLUR FADEIN 0 0.2 0 7", 50000},
+    };
+    for (const Case& c : cases) {
+        std::vector<Frame> frames;
+        Render(c.name, std::string(base) + "FXCOMMAND FILTER " + c.command + "\nWAIT 100\n", {"1.0"}, frames);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_GT(Differing(frames[0], plain[0]), c.least) << c.name;
+    }
+}
+
+// The flip-book: three frames of 0.5 s, the middle one empty; cards are
+// flat colours with a white bar; the glow is the @RGB/@ALPHA JPG pair.
+TEST_F(EffectPicturesTest, FlipBookChangesCardOnTime)
+{
+    std::vector<Frame> frames;
+    Render("flipbook",
+           "FXLOAD IMAGE_00 3 0.5 CARD0 _ pics/card2.png\nFXLOAD IMAGE_01 1 1 GLOW\n"
+           "FXCOMMAND IMAGE_01 POSITIONALL 400 200\nFXSTART IMAGE_00\nFXSTART IMAGE_01\n"
+           "FXCOMMAND FILTER BACKGROUND 0 0 0\nWAIT 100\n",
+           {"0.2", "0.7", "1.2", "1.6"}, frames);
+    const uint32_t want[] = {0xE03030, 0x000000, 0x3050E0, 0xE03030};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(Near(At(frames[i], 64, 100), want[i], 4)) << i << ": " << Hex(At(frames[i], 64, 100));
+        EXPECT_TRUE(Near(At(frames[i], 200, 100), 0x000000, 2));
+        // the glow: opaque white in its middle, transparent at its corner
+        EXPECT_TRUE(Near(At(frames[i], 464, 264), 0xFFFFFF, 12)) << Hex(At(frames[i], 464, 264));
+        EXPECT_TRUE(Near(At(frames[i], 402, 202), 0x000000, 12)) << Hex(At(frames[i], 402, 202));
+    }
+    // card 0's white bar (rows 8 to 27)
+    EXPECT_TRUE(Near(At(frames[0], 64, 15), 0xFFFFFF, 4));
+}
+
+} // namespace
