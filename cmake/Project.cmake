@@ -100,3 +100,18 @@ function(project_benchmark name)
     target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# project_require_targets(<targets...>): a configure error when one of the
+# targets the current folder's tests use is missing or is not yet a real
+# (static) library, so that no test disappears without a word.
+function(project_require_targets)
+    foreach(t IN LISTS ARGN)
+        if(NOT TARGET ${t})
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: the tests need the target ${t}, which does not exist")
+        endif()
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: the tests need ${t} to have sources")
+        endif()
+    endforeach()
+endfunction()

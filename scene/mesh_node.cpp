@@ -226,7 +226,10 @@ int RenderMesh::BuildShadowVolume(RenderItem& batch)
         return -1;
     }
     size_t n = 0;
-    for (const auto& [key, e] : edges) {
+    for (const auto& entry : edges) {
+        // Named, not bound, so that the lambda below may capture it (clang 14).
+        const auto& key = entry.first;
+        const auto& e = entry.second;
         // The face's copy of the edge's first (key) corner and second corner.
         auto ends = [&](int face, int slot, uint16_t& first, uint16_t& second) {
             uint16_t v0 = static_cast<uint16_t>(3 * face + slot), v1 = static_cast<uint16_t>(3 * face + (slot + 1) % 3);

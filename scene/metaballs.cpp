@@ -9,6 +9,8 @@
 #include "engine/math/vector3.h"
 #include "engine/render/render_item.h"
 #include "engine/render/render_queue.h"
+#include "engine/render/shader_manager.h"
+#include "scene/camera.h"
 #include "scene/marching_cubes.h"
 
 namespace Metaballs {
@@ -188,7 +190,24 @@ void Trace(BatchFunction draw, void* context, int* batches)
 }
 
 
+void AddAndFlush(RenderItem* batch, void*)
+{
+    RenderQueue::Add(batch);
+    RenderQueue::Flush();
+}
+
 } // namespace
+
+void Render(View& view)
+{
+    if (s_ballCount == 0 || !s_batch)
+        return;
+    view.SetRect(0.0f, 0.0f, 640.0f, 480.0f);
+    view.Apply();
+    view.UpdateFrustum();
+    ShaderManager::SetCamera(&view);
+    BuildSurface(AddAndFlush, nullptr);
+}
 
 int Init()
 {

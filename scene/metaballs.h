@@ -22,6 +22,9 @@ void ClearBalls();
 // A 65th ball and a centre that is not finite are ignored.
 void AddBall(const float position[3]);
 int BallCount();
+// Builds and draws the surface through the render queue for the view, whose
+// rectangle it leaves at the whole 640 x 480 screen; nothing without balls.
+void Render(View& view);
 // Where each finished batch goes; the arrays are refilled as soon as it returns.
 using BatchFunction = void (*)(RenderItem* batch, void* context);
 // Builds the surface, handing over every batch: the core of Render, without the view.

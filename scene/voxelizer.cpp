@@ -10,6 +10,7 @@
 #include "engine/math/vector3.h"
 #include "engine/render/resource_manager.h"
 #include "engine/render/shader_manager.h"
+#include "scene/camera.h"
 #include "scene/scene.h"
 
 namespace Voxelizer {
@@ -264,10 +265,9 @@ private:
     int32_t passFlags_ = 0;
 };
 
-// The camera comes with the scene's views; until then nothing is culled.
-const Vector3* CameraPosition(const View*)
+const Vector3* CameraPosition(const View* view)
 {
-    return nullptr;
+    return view ? &view->camera.position : nullptr;
 }
 
 bool Usable(const RenderItem* batch)

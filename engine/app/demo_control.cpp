@@ -38,6 +38,7 @@ namespace {
 unsigned char s_overlay = 0;
 int s_framesCounted = 0;
 DWORD s_lastRateUpdate = 0;
+DWORD (*s_rateClock)() = timeGetTime;
 float s_framesPerSecond = 0.0f;
 uint32_t s_polygonsBefore = 0;
 Keyboard s_keyboard;
@@ -381,7 +382,7 @@ int RunFrame(float t, Image* image)
     ScriptUpdateLayers(8, 16);
 
     Viewport::Refresh();
-    DWORD now = timeGetTime();
+    DWORD now = s_rateClock();
     if (now - s_lastRateUpdate > 1000) {
         s_framesPerSecond = s_framesCounted * 1000.0f / static_cast<float>(now - s_lastRateUpdate);
         s_framesCounted = 0;
@@ -470,6 +471,11 @@ bool IsOverlayOn()
 float GetFramesPerSecond()
 {
     return s_framesPerSecond;
+}
+
+void SetRateClock(DWORD (*clock)())
+{
+    s_rateClock = clock ? clock : timeGetTime;
 }
 
 } // namespace DemoControl

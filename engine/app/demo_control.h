@@ -28,5 +28,8 @@ int GrabBackBuffer(Image* image, IDirect3DSurface8* surface);
 // The statistics overlay switched by F1.
 bool IsOverlayOn();
 float GetFramesPerSecond();
+// The millisecond clock the frames-per-second figure is measured on
+// (timeGetTime unless set; the render harness gives its synthetic time).
+void SetRateClock(DWORD (*clock)());
 
 } // namespace DemoControl

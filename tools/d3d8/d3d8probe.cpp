@@ -446,20 +446,24 @@ void ProbeStageOperations()
     struct Case {
         const char* name;
         DWORD op;
+        DWORD texel = 0x40C08020, diffuse = 0xC0406080;
     };
+    // DOTPRODUCT3 gets inputs whose dot product is positive (a grey of 131, unlike
+    // any input); with the common ones it would be negative and read black.
     const Case cases[] = {
         {"SELECTARG1", D3DTOP_SELECTARG1}, {"SELECTARG2", D3DTOP_SELECTARG2}, {"MODULATE", D3DTOP_MODULATE},
         {"MODULATE2X", D3DTOP_MODULATE2X}, {"MODULATE4X", D3DTOP_MODULATE4X}, {"ADD", D3DTOP_ADD},
         {"ADDSIGNED", D3DTOP_ADDSIGNED}, {"ADDSIGNED2X", D3DTOP_ADDSIGNED2X}, {"SUBTRACT", D3DTOP_SUBTRACT},
         {"ADDSMOOTH", D3DTOP_ADDSMOOTH}, {"BLENDDIFFUSEALPHA", D3DTOP_BLENDDIFFUSEALPHA},
         {"BLENDTEXTUREALPHA", D3DTOP_BLENDTEXTUREALPHA}, {"BLENDFACTORALPHA", D3DTOP_BLENDFACTORALPHA},
-        {"BLENDCURRENTALPHA", D3DTOP_BLENDCURRENTALPHA}, {"DOTPRODUCT3", D3DTOP_DOTPRODUCT3},
+        {"BLENDCURRENTALPHA", D3DTOP_BLENDCURRENTALPHA}, {"DOTPRODUCT3", D3DTOP_DOTPRODUCT3, 0xFFE0C0A0, 0xFFC0A080},
         {"MULTIPLYADD", D3DTOP_MULTIPLYADD}, {"LERP", D3DTOP_LERP},
     };
-    const DWORD texel = 0x40C08020, diffuse = 0xC0406080, factor = 0x60204060;
+    const DWORD factor = 0x60204060;
     auto channel = [](DWORD c, int i) { return ((c >> (16 - 8 * i)) & 0xff) / 255.0; };
     auto alpha = [](DWORD c) { return ((c >> 24) & 0xff) / 255.0; };
     for (const Case& test : cases) {
+        const DWORD texel = test.texel, diffuse = test.diffuse;
         Probe probe(std::string("stage operation ") + test.name);
         ResetStates();
         Clear(0xFF000000);
@@ -503,6 +507,89 @@ void ProbeStageOperations()
         probe.Pixel(frame, 3, 3, {out[0], out[1], out[2]}, 2);
         texture->Release();
     }
+    {
+        // On a later stage the current alpha is the previous stage's, here the
+        // texel's 0x40, unlike the diffuse alpha 0xC0.
+        Probe probe("stage operation BLENDCURRENTALPHA on stage 1 takes stage 0's alpha");
+        ResetStates();
+        Clear(0xFF000000);
+        const DWORD texel = 0x40C08020, diffuse = 0xC0406080;
+        IDirect3DTexture8* texture = SolidTexture(1, 1, [&](int, int) { return texel; });
+        g_device->SetTexture(0, texture);
+        g_device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+        g_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        g_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+        g_device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        g_device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        g_device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        g_device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        Quad(0, 0, 8, 8, diffuse);
+        Frame frame = ReadFrame();
+        int out[3];
+        for (int i = 0; i < 3; ++i)
+            out[i] = Clamp255(255.0 * (channel(factor, i) * alpha(texel) + channel(diffuse, i) * (1 - alpha(texel))));
+        probe.Pixel(frame, 3, 3, {out[0], out[1], out[2]}, 2);
+        texture->Release();
+    }
+}
+
+// Texture coordinates from -1 to 2 over a 24-pixel quad on a 4x4 texture: each
+// pixel centre falls inside a texel (a quarter or three quarters across it),
+// so the texel each addressing mode picks is known exactly.
+void ProbeTextureAddressing()
+{
+    struct Case {
+        const char* name;
+        DWORD u, v;
+    };
+    const Case cases[] = {
+        {"WRAP", D3DTADDRESS_WRAP, D3DTADDRESS_WRAP}, {"MIRROR", D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR},
+        {"CLAMP", D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP}, {"BORDER", D3DTADDRESS_BORDER, D3DTADDRESS_BORDER},
+        {"WRAP across, CLAMP down", D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP},
+        {"CLAMP across, MIRROR down", D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR},
+    };
+    const DWORD border = 0xFFFF00FF;
+    auto texel = [](int x, int y) { return 0xFF000080u | static_cast<DWORD>(0x20 + 0x40 * x) << 16 | static_cast<DWORD>(0x20 + 0x40 * y) << 8; };
+    // The texel index along one axis, or -1 for the border.
+    auto pick = [](DWORD mode, double t) {
+        int i = static_cast<int>(std::floor(t));
+        switch (mode) {
+        case D3DTADDRESS_WRAP: return ((i % 4) + 4) % 4;
+        case D3DTADDRESS_MIRROR: {
+            int m = ((i % 8) + 8) % 8;
+            return m < 4 ? m : 7 - m;
+        }
+        case D3DTADDRESS_CLAMP: return std::clamp(i, 0, 3);
+        default: return i < 0 || i > 3 ? -1 : i;
+        }
+    };
+    for (const Case& test : cases) {
+        Probe probe(std::string("texture addressing ") + test.name + " outside 0..1");
+        ResetStates();
+        Clear(0xFF000000);
+        IDirect3DTexture8* texture = SolidTexture(4, 4, texel);
+        g_device->SetTexture(0, texture);
+        g_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        g_device->SetTextureStageState(0, D3DTSS_ADDRESSU, test.u);
+        g_device->SetTextureStageState(0, D3DTSS_ADDRESSV, test.v);
+        g_device->SetTextureStageState(0, D3DTSS_BORDERCOLOR, border);
+        const float n = 24.0f;
+        VertexRhw v[4] = {
+            {-0.5f, -0.5f, 0.0f, 1.0f, 0xFFFFFFFF, -1.0f, -1.0f},
+            {n - 0.5f, -0.5f, 0.0f, 1.0f, 0xFFFFFFFF, 2.0f, -1.0f},
+            {n - 0.5f, n - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, 2.0f, 2.0f},
+            {-0.5f, n - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, -1.0f, 2.0f},
+        };
+        const WORD indices[6] = {0, 2, 1, 0, 3, 2};
+        g_device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, v, sizeof(VertexRhw));
+        Frame frame = ReadFrame();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                int i = pick(test.u, -4.0 + (x + 0.5) / 2.0), j = pick(test.v, -4.0 + (y + 0.5) / 2.0);
+                probe.Pixel(frame, x, y, Unpack(i < 0 || j < 0 ? border : texel(i, j)), 1);
+            }
+        texture->Release();
+    }
 }
 
 void ProbeStageChain()
@@ -542,16 +629,26 @@ void ProbeStageChain()
         probe.Pixel(frame, 2, 2, Unpack(diffuse), 1);
     }
     {
+        // Black plus the factor gives the factor (a disabled stage would leave a
+        // quarter of the diffuse colour, a white texel white); the texture's alpha
+        // selected as opaque leaves the blend at the source colour.
         Probe probe("a missing texture as a later argument reads opaque black");
         ResetStates();
         Clear(0xFF000000);
-        g_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
-        g_device->SetTextureStageState(1, D3DTSS_COLORARG0, D3DTA_CURRENT);
-        g_device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        const DWORD translucent = 0x40804020, factor = 0xFF2060A0;
+        g_device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+        g_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        g_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        g_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        g_device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+        g_device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TFACTOR);
         g_device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
-        Quad(0, 0, 8, 8, diffuse);
+        g_device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        g_device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        g_device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+        Quad(0, 0, 8, 8, translucent);
         Frame frame = ReadFrame();
-        probe.Pixel(frame, 2, 2, Unpack(diffuse), 1);
+        probe.Pixel(frame, 2, 2, Unpack(factor), 1);
     }
 }
 
@@ -628,7 +725,10 @@ void ProbeAlphaTest()
         bool drawn;
     };
     const Case cases[] = {{D3DCMP_GREATER, 0x7F, true}, {D3DCMP_GREATER, 0x80, false},
-                          {D3DCMP_GREATEREQUAL, 0x80, true}, {D3DCMP_LESS, 0x80, false},
+                          {D3DCMP_GREATEREQUAL, 0x80, true}, {D3DCMP_GREATEREQUAL, 0x81, false},
+                          {D3DCMP_LESSEQUAL, 0x80, true}, {D3DCMP_LESSEQUAL, 0x7F, false},
+                          {D3DCMP_EQUAL, 0x81, false}, {D3DCMP_NOTEQUAL, 0x7F, true},
+                          {D3DCMP_LESS, 0x80, false},
                           {D3DCMP_LESS, 0x81, true}, {D3DCMP_EQUAL, 0x80, true}, {D3DCMP_NOTEQUAL, 0x80, false},
                           {D3DCMP_NEVER, 0x00, false}, {D3DCMP_ALWAYS, 0xFF, true}};
     for (const Case& test : cases) {
@@ -1927,6 +2027,7 @@ int main()
     ProbeBlendFactors();
     ProbeDestinationAlpha();
     ProbeStageOperations();
+    ProbeTextureAddressing();
     ProbeStageChain();
     ProbeCulling();
     ProbeAlphaTest();

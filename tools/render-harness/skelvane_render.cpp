@@ -101,6 +101,13 @@ void PumpMessages()
     }
 }
 
+// The frames-per-second figure is measured on the synthetic clock too.
+DWORD s_syntheticMilliseconds = 0;
+DWORD SyntheticClock()
+{
+    return s_syntheticMilliseconds;
+}
+
 int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     SetAppInstance(instance);
@@ -132,6 +139,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     } else {
         status = 0;
         PumpMessages();
+        DemoControl::SetRateClock(SyntheticClock);
         DemoControl::RunToTime(0.0f, nullptr);
         if (options.overlay)
             PressKey(window, VK_F1);
@@ -140,6 +148,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         for (size_t i = 0; i < options.times.size() && status == 0; i++) {
             PumpMessages();
             Image frame;
+            s_syntheticMilliseconds = static_cast<DWORD>(options.times[i] * 1000.0f);
             DemoControl::RunFrame(options.times[i], &frame);
             char name[64];
             std::snprintf(name, sizeof name, "frame_%03zu_%.3f.png", i, static_cast<double>(options.times[i]));

@@ -60,6 +60,13 @@ def box_lines(err):
     return [l for l in err.splitlines() if l.startswith("ERROR: ") or l.startswith("Error: ")]
 
 
+def slowdown():
+    """How many times slower a sanitizer build runs than the normal one."""
+    with open(PROGRAM, "rb") as f:
+        binary = f.read()
+    return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
+
+
 def run(folder, timeout=60):
     start = time.monotonic()
     p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, timeout=timeout)
@@ -67,16 +74,37 @@ def run(folder, timeout=60):
 
 
 def timed_show(packed):
+    """WAIT 3 ends the show 3 s after its clock starts. The window is named
+    before the clock starts, so the show ends at least 3 s after that; the
+    device's start, the loading and the shut-down follow it, and get a few
+    seconds more (many more under a sanitizer). Start-up before the window,
+    however slow, does not count."""
     folder = show_folder("WAIT 3\n", packed)
     if packed and os.path.exists(os.path.join(folder, "data")):
         fail("packed case has a data folder")
-    status, elapsed, err = run(folder)
+    p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
+                               timeout=60).stdout.split()
+        named = time.monotonic()
+        if not found:
+            fail("no window")
+        status = p.wait(timeout=60)
+        ended = time.monotonic()
+    except subprocess.TimeoutExpired:
+        p.kill()
+        fail("did not end")
+    err = p.stderr.read().decode("utf-8", "replace")
     if status != 0:
         fail("exit status %d" % status, err)
-    if not 3.0 <= elapsed <= 6.0:
-        fail("ran %.2f s" % elapsed, err)
+    took = ended - named
+    if took < 3.0:
+        fail("ended %.2f s after the window was named" % took, err)
+    if took > 3.0 + 6.0 * slowdown():
+        fail("ended %.2f s after the window was named" % took, err)
     if box_lines(err):
         fail("message boxes shown", err)
+    print("ok: ended %.2f s after the window was named" % took)
 
 
 def unknown_effect():

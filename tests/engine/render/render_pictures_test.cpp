@@ -182,33 +182,9 @@ void RenderPicturesTest::WriteTextures()
 
 TEST_F(RenderPicturesTest, ShaderPassSheet)
 {
-    struct Cell {
-        const char* shader;
-        uint32_t diffuse;
-        uint32_t (*expected)(int x, int y); // within the quad, in quad pixels
-        int tolerance;
-    };
     SetEngineTime(0.25f);
-    static const Cell cells[] = {
-        {"ADD_ONE_ONE", 0xFFFFFFFF, [](int, int) { return 0xFF204060u + 0x7F3F00u; }, 2},
-        {"MULTIPLY", 0xFFFFFFFF, [](int, int) { return 0xFF000000u | (0x20 * 0x7F / 255) << 16 | 0x40 << 8 | (0x60 * 0x3F / 255); }, 2},
-        {"ALPHA_HALF", 0x80FFFFFF, [](int, int) { return 0xFF000000u | ((0x20 + 0xFF) / 2) << 16 | ((0x40 + 0xFF) / 2) << 8 | ((0x60 + 0xFF) / 2); }, 2},
-        {"TEX_ADD_FACTOR", 0xFFFFFFFF, [](int x, int y) {
-             uint32_t t = CheckerTexel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-             auto sat = [](int v) { return static_cast<uint32_t>(std::min(v, 255)); };
-             return 0xFF000000u | sat(Channel(t, 16) + 0x3F) << 16 | sat(Channel(t, 8)) << 8 | sat(Channel(t, 0) + 0x7F); }, 10},
-        {"TEX_MOD_DIFFUSE", 0xFF80FF40, [](int x, int y) {
-             uint32_t t = CheckerTexel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-             return 0xFF000000u | (Channel(t, 16) * 0x80 / 255) << 16 | Channel(t, 8) << 8 | (Channel(t, 0) * 0x40 / 255); }, 10},
-        {"DIFFUSE_ONLY", 0xFF123456, [](int, int) { return 0xFF123456u; }, 1},
-        {"WAVE", 0xFFFFFFFF, [](int, int) { return 0xFF3F3F3Fu; }, 1}, // sawtooth at phase 0.25
-        {"BUMP", 0xFFFFFFFF, [](int, int) { return 0xFF8482FFu; }, 4},  // flat: (128, 128, 255) in R5G6B5, bits replicated
-        {"DOT3", 0xFFFFFFFF, [](int, int) { return 0xFFFFFFFFu; }, 40}, // a normal facing z lit head-on saturates
-        {"CUBE", 0xFFFFFFFF, [](int, int) { return kFaceColours[5]; }, 4}, // reflected back at the camera: -z
-        {"SPHERE", 0xFFFFFFFF, [](int, int) { return 0xFF00C000u; }, 4},  // camera-space normal (0, 0, -1)
-        {"MIRROR", 0xFFFFFFFF, [](int, int) { return 0xFF00C000u; }, 4},  // reflection almost (0, 0, -1)
-    };
-    const int n = sizeof cells / sizeof cells[0];
+    const SheetCell* cells = kSheetCells;
+    const int n = kSheetCellCount;
     BeginFrame();
     std::vector<Quad*> quads;
     for (int c = 0; c < n; c++) {
@@ -233,19 +209,8 @@ TEST_F(RenderPicturesTest, ShaderPassSheet)
     std::vector<uint32_t> p = EndFrame("shader_sheet");
     ASSERT_FALSE(p.empty());
     for (int c = 0; c < n; c++) {
-        int x0 = 16 + (c % 6) * 100, y0 = 16 + (c / 6) * 100;
-        int bad = 0;
         uint32_t firstGot = 0, firstWant = 0;
-        for (int y = 2; y < 62; y += 3)
-            for (int x = 2; x < 62; x += 3) {
-                if ((x % 8 == 7 || x % 8 == 0 || y % 8 == 7 || y % 8 == 0) && cells[c].tolerance >= 10)
-                    continue; // checker edges blend under linear filtering
-                uint32_t got = At(p, x0 + x, y0 + y), want = cells[c].expected(x, y);
-                if (!Near(got, want, cells[c].tolerance) && bad++ == 0) {
-                    firstGot = got;
-                    firstWant = want;
-                }
-            }
+        int bad = CountBadSheetCell([&](int x, int y) { return At(p, x, y); }, c, &firstGot, &firstWant);
         EXPECT_EQ(bad, 0) << cells[c].shader << ": got " << Hex(firstGot) << " want " << Hex(firstWant);
     }
     // Wireframe: the edges are drawn, the inside keeps the background.
@@ -475,47 +440,17 @@ TEST_F(RenderPicturesTest, ImageManagerBlendTypes)
     const ManagedPicture* w = ImageManager::GetPicture(wide);
     EXPECT_EQ(w->tilesAcross, 3u);
     EXPECT_EQ(w->tilesDown, 2u);
-    const uint32_t colour = 0xFFC08040;
-    using Factor = int (*)(int s, int d);
-    Factor zero = [](int, int) { return 0; };
-    Factor one = [](int, int) { return 255; };
-    Factor srcColour = [](int s, int) { return s; };
-    Factor invSrcColour = [](int s, int) { return 255 - s; };
-    Factor invDstColour = [](int, int d) { return 255 - d; };
-    struct Case {
-        int picture;
-        int type;
-        bool byFactor; // types 2 and 4 modulate the texture by the factor, the others by white
-        Factor source, destination;
-        int tolerance;
-    } cases[] = {
-        {id, IMAGE_BLEND_NORMAL, false, one, zero, 3},
-        {id, IMAGE_BLEND_ADDITIVE, false, one, one, 3},
-        {id, IMAGE_BLEND_SUBTRACTIVE, true, zero, invSrcColour, 3},
-        {id, IMAGE_BLEND_MULTIPLY, false, zero, srcColour, 3},
-        {id, IMAGE_BLEND_INVERT, true, invDstColour, invSrcColour, 3}, // with alpha
-        {opaque, IMAGE_BLEND_NORMAL, false, one, zero, 14},
-        {opaque, IMAGE_BLEND_INVERT, true, invDstColour, zero, 14},
-        {opaque, IMAGE_BLEND_ADDITIVE, false, one, one, 14},
-        {opaque, IMAGE_BLEND_MULTIPLY, false, zero, srcColour, 14},
-    };
-    for (const Case& c : cases) {
+    for (const BlendCase& c : kBlendCases) {
+        int picture = std::strcmp(c.picture, "picture") == 0 ? id : opaque;
         BeginFrame();
-        ImageManager::Draw(c.picture, 100, 60, c.type, colour, 1.0f);
+        ImageManager::Draw(picture, 100, 60, c.type, kBlendColour, 1.0f);
         std::vector<uint32_t> p = EndFrame(("image_blend_" + std::to_string(c.type)).c_str());
         ASSERT_FALSE(p.empty());
         int bad = 0;
         uint32_t firstGot = 0, firstWant = 0;
         for (int y = 1; y < 199; y += 7)
             for (int x = 1; x < 319; x += 7) {
-                uint32_t src = PictureTexel(x, y);
-                if (c.byFactor) {
-                    uint32_t m = 0xFF000000;
-                    for (int sh = 0; sh < 24; sh += 8)
-                        m |= static_cast<uint32_t>(Channel(src, sh) * Channel(colour, sh) / 255) << sh;
-                    src = m;
-                }
-                uint32_t want = Combine(src, 0, kBackground, c.source, c.destination);
+                uint32_t want = Combine(BlendSource(c, x, y), 0, kBackground, c.source, c.destination);
                 uint32_t got = At(p, 100 + x, 60 + y);
                 if (!Near(got, want, c.tolerance) && bad++ == 0) {
                     firstGot = got;

@@ -136,47 +136,18 @@ protected:
 
 std::string HarnessPicturesTest::tool_;
 
-// Cells in the order TESTSHEET lays them out: six to a row, 100 pixels apart.
-struct Cell {
-    const char* shader;
-    const char* diffuse;
-    uint32_t (*expected)(int x, int y); // within the quad, in quad pixels
-    int tolerance;
-};
-
-const Cell kCells[] = {
-    {"ADD_ONE_ONE", "FFFFFFFF", [](int, int) { return 0xFF204060u + 0x7F3F00u; }, 2},
-    {"MULTIPLY", "FFFFFFFF", [](int, int) { return 0xFF000000u | (0x20 * 0x7F / 255) << 16 | 0x40 << 8 | (0x60 * 0x3F / 255); }, 2},
-    {"ALPHA_HALF", "80FFFFFF",
-        [](int, int) { return 0xFF000000u | ((0x20 + 0xFF) / 2) << 16 | ((0x40 + 0xFF) / 2) << 8 | ((0x60 + 0xFF) / 2); }, 2},
-    {"TEX_ADD_FACTOR", "FFFFFFFF",
-        [](int x, int y) {
-            uint32_t t = CheckerTexel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-            auto sat = [](int v) { return static_cast<uint32_t>(std::min(v, 255)); };
-            return 0xFF000000u | sat(Channel(t, 16) + 0x3F) << 16 | sat(Channel(t, 8)) << 8 | sat(Channel(t, 0) + 0x7F);
-        },
-        10},
-    {"TEX_MOD_DIFFUSE", "FF80FF40",
-        [](int x, int y) {
-            uint32_t t = CheckerTexel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-            return 0xFF000000u | (Channel(t, 16) * 0x80 / 255) << 16 | Channel(t, 8) << 8 | (Channel(t, 0) * 0x40 / 255);
-        },
-        10},
-    {"DIFFUSE_ONLY", "FF123456", [](int, int) { return 0xFF123456u; }, 1},
-    {"WAVE", "FFFFFFFF", [](int, int) { return 0xFF3F3F3Fu; }, 1}, // sawtooth at phase 0.25
-    {"BUMP", "FFFFFFFF", [](int, int) { return 0xFF8482FFu; }, 4},  // flat: (128, 128, 255) in R5G6B5, bits replicated
-    {"DOT3", "FFFFFFFF", [](int, int) { return 0xFFFFFFFFu; }, 40}, // a normal facing z lit head-on saturates
-    {"CUBE", "FFFFFFFF", [](int, int) { return kFaceColours[5]; }, 4}, // reflected back at the camera: -z
-    {"SPHERE", "FFFFFFFF", [](int, int) { return 0xFF00C000u; }, 4},  // camera-space normal (0, 0, -1)
-    {"MIRROR", "FFFFFFFF", [](int, int) { return 0xFF00C000u; }, 4},  // reflection almost (0, 0, -1)
-};
-constexpr int kCellCount = sizeof kCells / sizeof kCells[0];
+// kSheetCells in the order TESTSHEET lays them out: six to a row, 100 pixels apart.
+const SheetCell* const kCells = kSheetCells;
+constexpr int kCellCount = kSheetCellCount;
 
 std::string SheetScript()
 {
     std::string cells;
-    for (const Cell& c : kCells)
-        cells += std::string(" ") + c.shader + ":" + c.diffuse;
+    for (int c = 0; c < kCellCount; c++) {
+        char diffuse[16];
+        std::snprintf(diffuse, sizeof diffuse, "%08X", static_cast<unsigned>(kCells[c].diffuse));
+        cells += std::string(" ") + kCells[c].shader + ":" + diffuse;
+    }
     // Row 2: a wireframe pass, a pass culling clockwise triangles, a faded pass.
     cells += " WIRE CULLED FADE:FFFFFFFF:80FF0000";
     return "FXLOAD TESTCLEAR FF204060\nFXLOAD TESTSHEET" + cells + "\nFXSTART TESTCLEAR\nFXSTART TESTSHEET\nWAIT 100\n";
@@ -184,18 +155,7 @@ std::string SheetScript()
 
 int CountBadCell(const std::vector<uint32_t>& p, int c, uint32_t* firstGot, uint32_t* firstWant)
 {
-    int x0 = 16 + (c % 6) * 100, y0 = 16 + (c / 6) * 100, bad = 0;
-    for (int y = 2; y < 62; y += 3)
-        for (int x = 2; x < 62; x += 3) {
-            if ((x % 8 == 7 || x % 8 == 0 || y % 8 == 7 || y % 8 == 0) && kCells[c].tolerance >= 10)
-                continue; // checker edges blend under linear filtering
-            uint32_t got = At(p, x0 + x, y0 + y), want = kCells[c].expected(x, y);
-            if (!Near(got, want, kCells[c].tolerance) && bad++ == 0) {
-                *firstGot = got;
-                *firstWant = want;
-            }
-        }
-    return bad;
+    return CountBadSheetCell([&](int x, int y) { return At(p, x, y); }, c, firstGot, firstWant);
 }
 
 TEST_F(HarnessPicturesTest, ShaderPassSheet)
@@ -258,34 +218,12 @@ TEST_F(HarnessPicturesTest, ImageManagerBlendTypes)
 {
     // picture.tga has an alpha channel (A8R8G8B8 tiles, exact texels); opaque.tga has none
     // (R5G6B5 tiles made by dithering, so within a few 5- and 6-bit steps).
-    const uint32_t colour = 0xFFC08040;
-    using Factor = int (*)(int s, int d);
-    Factor zero = [](int, int) { return 0; };
-    Factor one = [](int, int) { return 255; };
-    Factor srcColour = [](int s, int) { return s; };
-    Factor invSrcColour = [](int s, int) { return 255 - s; };
-    Factor invDstColour = [](int, int d) { return 255 - d; };
-    struct Case {
-        const char* picture;
-        int type;
-        bool byFactor; // types 2 and 4 modulate the texture by the factor, the others by white
-        Factor source, destination;
-        int tolerance;
-    } cases[] = {
-        {"picture", 0, false, one, zero, 3},
-        {"picture", 1, false, one, one, 3},
-        {"picture", 2, true, zero, invSrcColour, 3},
-        {"picture", 3, false, zero, srcColour, 3},
-        {"picture", 4, true, invDstColour, invSrcColour, 3}, // with alpha
-        {"opaque", 0, false, one, zero, 14},
-        {"opaque", 4, true, invDstColour, zero, 14},
-        {"opaque", 1, false, one, one, 14},
-        {"opaque", 3, false, zero, srcColour, 14},
-    };
     // Each case in a show of its own.
-    for (const Case& c : cases) {
+    for (const BlendCase& c : kBlendCases) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "%08X", static_cast<unsigned>(kBlendColour));
         std::string script = "FXLOAD TESTCLEAR FF204060\nFXLOAD TESTIMAGE data/textures/" + std::string(c.picture)
-            + ".tga 100 60 " + std::to_string(c.type) + " FFC08040 1.0\nFXSTART TESTCLEAR\nFXSTART TESTIMAGE\nWAIT 100\n";
+            + ".tga 100 60 " + std::to_string(c.type) + " " + colour + " 1.0\nFXSTART TESTCLEAR\nFXSTART TESTIMAGE\nWAIT 100\n";
         std::vector<std::vector<uint32_t>> frames;
         std::string name = std::string("image_") + c.picture + "_" + std::to_string(c.type);
         ASSERT_NO_FATAL_FAILURE(Render(name, script, {"1"}, "", frames));
@@ -294,14 +232,7 @@ TEST_F(HarnessPicturesTest, ImageManagerBlendTypes)
         uint32_t firstGot = 0, firstWant = 0;
         for (int y = 1; y < kPictureHeight - 1; y += 5)
             for (int x = 1; x < kPictureWidth - 1; x += 5) {
-                uint32_t src = PictureTexel(x, y);
-                if (c.byFactor) {
-                    uint32_t m = 0xFF000000;
-                    for (int sh = 0; sh < 24; sh += 8)
-                        m |= static_cast<uint32_t>(Channel(src, sh) * Channel(colour, sh) / 255) << sh;
-                    src = m;
-                }
-                uint32_t want = Combine(src, kBackground, c.source, c.destination);
+                uint32_t want = Combine(BlendSource(c, x, y), kBackground, c.source, c.destination);
                 uint32_t got = At(p, 100 + x, 60 + y);
                 if (!Near(got, want, c.tolerance) && bad++ == 0) {
                     firstGot = got;

@@ -74,12 +74,13 @@ protected:
     std::string show_, tool_;
 };
 
-TEST_F(SkelvaneRenderTest, OverlayLineInTheDebugFont)
+// Compares the start of the overlay's first line of a frame with the glyphs of
+// the debug font drawn subtractively over the background.
+void CheckOverlayLine(const std::string& png, const char* line)
 {
-    ASSERT_EQ(RunCommand("'" + tool_ + "' --data show --script script.txt --times 12.5 --out out --overlay > list.txt"), 0);
     std::vector<uint32_t> p;
     int w = 0, h = 0;
-    ASSERT_TRUE(ReadPng("out/frame_000_12.500.png", p, w, h));
+    ASSERT_TRUE(ReadPng(png, p, w, h));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
     VirtualFileSystem::Init("");
@@ -87,8 +88,6 @@ TEST_F(SkelvaneRenderTest, OverlayLineInTheDebugFont)
     ASSERT_EQ(font.Load("show/data/textures/debug_00.tga", false), 0);
     uint32_t bg = p[400 * 640 + 600];
     auto channel = [](uint32_t v, int s) { return static_cast<int>((v >> s) & 0xFF); };
-    // The first second shows 0 frames per second; nothing else draws polygons.
-    const char* line = "TIME: 12.50 0 FPS / POLIS 0";
     int pen = 0, bad = 0, dark = 0;
     for (const char* c = line; *c; c++) {
         const DebugGlyph& g = DebugFont::Glyphs()[*c - DebugFont::kFirstCode];
@@ -109,8 +108,30 @@ TEST_F(SkelvaneRenderTest, OverlayLineInTheDebugFont)
             }
         pen += g.advance;
     }
-    EXPECT_GT(dark, 100);
-    EXPECT_EQ(bad, 0) << "background " << std::hex << bg;
+    EXPECT_GT(dark, 100) << line;
+    EXPECT_EQ(bad, 0) << line << ": background " << std::hex << bg;
+}
+
+TEST_F(SkelvaneRenderTest, OverlayLineInTheDebugFont)
+{
+    ASSERT_EQ(RunCommand("'" + tool_ + "' --data show --script script.txt --times 12.5 --out out --overlay > list.txt"), 0);
+    // The rate is measured on the synthetic clock: two frames (0 s and 12.5 s) in
+    // 12.5 s read 0 frames per second however slowly the machine drew them;
+    // nothing draws polygons.
+    CheckOverlayLine("out/frame_000_12.500.png", "TIME: 12.50 0 FPS / POLIS 0");
+}
+
+TEST_F(SkelvaneRenderTest, OverlayRateFollowsTheSyntheticClock)
+{
+    // Frames at 0 (the start), 0.1, ..., 1.0 s: the frame at 1.1 s is the first
+    // more than a second after the start and shows 11 frames in 1.1 s.
+    std::string times = "0.1";
+    for (int k = 2; k <= 11; k++)
+        times += "," + std::to_string(k / 10) + "." + std::to_string(k % 10);
+    ASSERT_EQ(RunCommand("'" + tool_ + "' --data show --script script.txt --times " + times + " --out out --overlay > list.txt"), 0);
+    // (The line's start only: the polygon count is the previous frame's overlay.)
+    CheckOverlayLine("out/frame_010_1.100.png", "TIME: 1.10 10 FPS");
+    CheckOverlayLine("out/frame_009_1.000.png", "TIME: 1.00 0 FPS");
 }
 
 TEST_F(SkelvaneRenderTest, WithoutOverlayAndBadArguments)

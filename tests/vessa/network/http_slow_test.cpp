@@ -3,10 +3,15 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/vessa/network/http_fetch.h"
 #include "tests/vessa/network/test_http_server.h"
+#include "vessa/library/http_stream.h"
+#include "vessa/network/shared_transport.h"
 
 namespace {
 
@@ -34,12 +39,35 @@ TEST(HttpSlow, SilentAndEndlessServersEndTheRequest)
 {
     test_http_server server;
     ASSERT_TRUE(server.start(120));
+    ASSERT_EQ(http_fetch(server.address("/reset")).body, "ok\n");
     testing::internal::CaptureStderr();
     http_fetch_result silent, endless;
-    std::thread a([&] { silent = http_fetch(server.address("/silent")); });
-    std::thread b([&] { endless = http_fetch(server.address("/stall")); });
+    double silent_seconds = 0, endless_seconds = 0;
+    auto timed = [&](const char* path, http_fetch_result& result, double& seconds) {
+        auto start = std::chrono::steady_clock::now();
+        result = http_fetch(server.address(path));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::thread a([&] { timed("/silent", silent, silent_seconds); });
+    std::thread b([&] { timed("/stall", endless, endless_seconds); });
     a.join();
     b.join();
+    // Each attempt on the silent server ends at the idle limit and is retried,
+    // until the attempts or the request's deadline run out; the one that keeps
+    // trickling is never idle and ends at the deadline. Neither can end sooner;
+    // twice the limits leave a loaded machine room.
+    const double idle = static_cast<int>(SELECTOR_IDLE_TIMEOUT_MS) / 1000.0;
+    const double deadline = static_cast<int>(HTTP_STREAM_DEADLINE_MS) / 1000.0;
+    unsigned connections = 0, requests = 0;
+    std::string stats = http_fetch(server.address("/stats")).body;
+    ASSERT_EQ(sscanf(stats.c_str(), "connections=%u requests=%u", &connections, &requests), 2) << stats;
+    const unsigned attempts = requests - 1;  // one request went to the trickling server
+    EXPECT_GE(attempts, 2u);
+    EXPECT_LE(attempts, static_cast<unsigned>(HTTP_STREAM_ATTEMPTS));
+    EXPECT_GE(silent_seconds, std::min(attempts * idle, deadline));
+    EXPECT_LT(silent_seconds, std::min(attempts * 2 * idle, 2 * deadline));
+    EXPECT_GE(endless_seconds, deadline);
+    EXPECT_LT(endless_seconds, 2 * deadline);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(silent.ok);
     EXPECT_FALSE(endless.ok);

@@ -10,6 +10,8 @@
 namespace {
 
 const int png_signature_size = 8;
+const png_byte png_unused_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                     "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
 
 // Bytes one at a time so that every stream variant counts the same way; all of them or 0.
 int image_load_png_read_all(stream* s, unsigned char* buffer, size_t count)
@@ -105,6 +107,10 @@ image* image_load_png(image* record, stream* s)
         return nullptr;
     }
     png_set_user_limits(png, image_max_side, image_max_side);
+    // The pixels need none of these: skipped unread, a network file's huge text or profile
+    // chunk costs no buffer.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_unused_chunks,
+                                int(sizeof png_unused_chunks / 5));
     png_set_read_fn(png, s, image_load_png_read);
     png_set_sig_bytes(png, png_signature_size);
     png_read_info(png, info);

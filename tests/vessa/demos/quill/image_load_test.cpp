@@ -146,6 +146,14 @@ TEST_P(PngLoad, CutOffOrCorruptFilesFailAndLeaveTheRecordEmpty)
     corrupt[corrupt.size() / 2] ^= 0x5A;  // inside the compressed data: its checksum fails
     test_stream in(corrupt, GetParam());
     EXPECT_EQ(image_load_png(nullptr, in.s), nullptr);
+    // A text chunk after the header that claims a gigabyte the file does not hold: skipped
+    // unread (no buffer for it) until the data runs out.
+    bytes claims(whole.begin(), whole.begin() + 33);
+    const unsigned char text_header[8] = {0x42, 0x60, 0x00, 0x00, 't', 'E', 'X', 't'};
+    claims.insert(claims.end(), text_header, text_header + 8);
+    claims.insert(claims.end(), 100, 'x');
+    test_stream claimed(claims, GetParam());
+    EXPECT_EQ(image_load_png(nullptr, claimed.s), nullptr);
 }
 
 TEST_P(PngLoad, SizesAboveTheCapFailBeforeDecoding)

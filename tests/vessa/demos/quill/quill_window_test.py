@@ -64,6 +64,13 @@ def screenshot(window, scratch, n):
     return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
+def slowdown(program):
+    """How many times slower a sanitizer build runs than the normal one."""
+    with open(program, "rb") as f:
+        binary = f.read()
+    return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
+
+
 def ignores_sigpipe(pid):
     """Whether the process ignores SIGPIPE (13), from its signal masks."""
     with open("/proc/%d/status" % pid) as f:
@@ -145,10 +152,12 @@ def main():
         assert len(strips) >= 2 and strips[-1] != strips[0], "frames do not advance"
         assert proc.poll() is None, "quill ended on its own"
 
-        sent = time.monotonic()
+        # Timed from the key press itself: xdotool has sent the key when it
+        # returns (starting it can take long on a loaded machine).
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        pressed = time.monotonic()
         code = proc.wait(timeout=10)
-        took = time.monotonic() - sent
+        took = max(0.0, time.monotonic() - pressed)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -160,7 +169,9 @@ def main():
     assert code == 0, "exit code %d" % code
     assert re.search(r"^INFO    vessa/demos/system/main_loop\.cpp:\d+: done\.$", text, re.M), \
         "no done. line"
-    assert took < 0.5, "ended %.3f s after ESC" % took
+    # A few frames and the shut-down; the sanitizer builds run several times slower.
+    limit = 0.5 * slowdown(quill)
+    assert took < limit, "ended %.3f s after ESC (limit %.1f s)" % (took, limit)
     if "nosound" in args:
         assert "audio: no sound mode." in text
     print("ok: ended %.3f s after ESC" % took)
