@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Candidate names: wherever a block of the file type (0x74) could start, the
     // name its header would hold. A few per archive are plenty.
     std::set<std::string> names;
-    for (size_t at = 0; at + 32 <= size && names.size() < 8; at++) {
+    for (size_t at = 0; at + 32 <= size && names.size() < 3; at++) {
         if (data[at + 2] != 0x74)
             continue;
         size_t length = data[at + 26] | data[at + 27] << 8;

@@ -30,6 +30,19 @@ bool ReadExactly(Stream* stream, void* buffer, uint64_t bytes)
     return VirtualFileSystem::Read(buffer, static_cast<int>(bytes), 1, stream) == 1;
 }
 
+// Whether the stream holds at least bytes more from where it stands, so that a
+// header claiming a large picture in a short file fails before anything is allocated.
+bool HoldsAtLeast(Stream* stream, uint64_t bytes)
+{
+    int position = VirtualFileSystem::Tell(stream);
+    if (position < 0 || VirtualFileSystem::Seek(stream, 0, 2) != 0)
+        return false;
+    int size = VirtualFileSystem::Tell(stream);
+    if (VirtualFileSystem::Seek(stream, position, 0) != 0 || size < position)
+        return false;
+    return static_cast<uint64_t>(size - position) >= bytes;
+}
+
 // Stores file row i as image row i (top-down) or height - 1 - i.
 void StoreRows(Image& image, const uint8_t* rows, uint64_t rowBytes, bool topDown)
 {
@@ -73,10 +86,13 @@ int Image::LoadTGA(Stream* stream)
     if (width == 0 || height == 0)
         return -1;
     const PixelFormat& format = depth == 24 ? PixelFormatTable::B8G8R8 : PixelFormatTable::A8R8G8B8;
-    if (Create(width, height, format) != 0)
-        return -1;
     uint32_t bpp = depth / 8;
     uint64_t total = static_cast<uint64_t>(width) * height;
+    // A run-length packet holds at most 128 pixels.
+    if (!HoldsAtLeast(stream, type == 2 ? total * bpp : (total + 127) / 128 * (1 + bpp)))
+        return -1;
+    if (Create(width, height, format) != 0)
+        return -1;
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(total * bpp));
     if (!buffer)
         return -1;
@@ -135,6 +151,11 @@ int Image::LoadBMP(Stream* stream)
         return -1;
     if (width <= 0 || height <= 0)
         return -1;
+    uint64_t rowBytes = (static_cast<uint64_t>(width) * (bits / 8) + 3) & ~static_cast<uint64_t>(3);
+    uint64_t bytes = rowBytes * static_cast<uint64_t>(height);
+    if (dataOffset > 0x7FFFFFFF || VirtualFileSystem::Seek(stream, 0, 0) != 0
+        || !HoldsAtLeast(stream, static_cast<uint64_t>(dataOffset) + bytes))
+        return -1;
     if (bits == 8) {
         if (Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), PixelFormatTable::P8) != 0)
             return -1;
@@ -152,10 +173,8 @@ int Image::LoadBMP(Stream* stream)
     } else if (Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), PixelFormatTable::B8G8R8) != 0) {
         return -1;
     }
-    if (dataOffset > 0x7FFFFFFF || VirtualFileSystem::Seek(stream, static_cast<int>(dataOffset), 0) != 0)
+    if (VirtualFileSystem::Seek(stream, static_cast<int>(dataOffset), 0) != 0)
         return -1;
-    uint64_t rowBytes = (static_cast<uint64_t>(width) * (bits / 8) + 3) & ~static_cast<uint64_t>(3);
-    uint64_t bytes = rowBytes * static_cast<uint64_t>(height);
     if (bytes > kMaxBytes + static_cast<uint64_t>(height) * 3)
         return -1;
     uint8_t* rows = static_cast<uint8_t*>(std::malloc(bytes));

@@ -362,6 +362,34 @@ TEST_F(ImageReadersTest, JpegColourGreyAndBroken)
     EXPECT_EQ(head.Load("head.jpg", false), -1);
 }
 
+// Headers that claim a big picture in a file far too short for it fail before
+// the picture is allocated (the first is a fuzzer's find: 58 bytes claiming
+// 14851 x 16129 pixels took seconds to allocate and fill).
+TEST_F(ImageReadersTest, BigPicturesInShortFilesAllocateNothing)
+{
+    Bytes bmp = {0x42, 0x4d, 0x66, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00,
+        0x00, 0x00, 0x03, 0x3a, 0x00, 0x00, 0x01, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x42, 0x4d, 0x66, 0x1b, 0xe6, 0x03, 0x00, 0x20, 0x60, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x35, 0x00};
+    // 5000 x 5000 at 24 bits, raw and run-length, with a few bytes of data.
+    Bytes raw = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0x88, 0x13, 24, 0, 1, 2, 3, 4, 5, 6};
+    Bytes rle = raw;
+    rle[2] = 10;
+    for (int i = 0; i < 100; i++)
+        rle.insert(rle.end(), {0xFF, 1, 2, 3});
+    struct {
+        const char* name;
+        const Bytes* bytes;
+    } cases[] = {{"claims.bmp", &bmp}, {"claims.tga", &raw}, {"claims_rle.tga", &rle}};
+    for (auto& c : cases) {
+        Write(c.name, *c.bytes);
+        Image image;
+        EXPECT_EQ(image.Load(c.name, false), -1) << c.name;
+        EXPECT_EQ(image.Pixels(), nullptr) << c.name;
+        EXPECT_EQ(image.GetDesc().width, 0u) << c.name;
+    }
+}
+
 uint32_t AlphaPicture(uint32_t x, uint32_t y)
 {
     uint32_t a = x * 16 + y * 8;
