@@ -11,6 +11,7 @@
 
 #include "vessa/demos/quill/display_texts.h"
 #include "vessa/demos/quill/fireworks.h"
+#include "vessa/demos/quill/glyph_particles.h"
 #include "vessa/demos/quill/particle_fountain.h"
 #include "vessa/demos/quill/timed_text.h"
 #include "vessa/demos/quill/vmix.h"
@@ -58,6 +59,13 @@ void fireworks_frame(benchmark::State &state) {
     f->burst(f, 30000);
     run_frames(state, f, 30020);
     f->destroy(f);
+}
+
+void glyph_particles_frame(benchmark::State &state) {
+    glyph_particles *g = glyph_particles_new(nullptr);
+    g->init(g);
+    run_frames(state, g, 80000);
+    g->destroy(g);
 }
 
 void particle_fountain_frame(benchmark::State &state) {
@@ -113,6 +121,7 @@ void vmix_frame(benchmark::State &state, int type) {
 } // namespace
 
 BENCHMARK(fireworks_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(glyph_particles_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(particle_fountain_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(timed_text_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(vmix_frame, blend, VMIX_BLEND)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,5 @@
 // still entries for the text and light effects: the timed text, the fireworks on a beat, the
-// particle fountain and the video mixer between a picture and the
+// glyph particles, the particle fountain and the video mixer between a picture and the
 // fountain.
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/display_texts.h"
 #include "vessa/demos/quill/fireworks.h"
+#include "vessa/demos/quill/glyph_particles.h"
 #include "vessa/demos/quill/particle_fountain.h"
 #include "vessa/demos/quill/timed_text.h"
 #include "vessa/demos/quill/vmix.h"
@@ -67,6 +68,21 @@ void still_step_fireworks(video_effect* effect, uint32_t* frame, double t)
     still_fill(frame, effect->width, effect->height, 0x00080810u);
 }
 
+video_effect* still_build_glyph_particles(int width, int height)
+{
+    glyph_particles* g = glyph_particles_new(nullptr);
+    if (!g)
+        return nullptr;
+    g->init(g);
+    g->resize(g, width, height);
+    return g;
+}
+
+void still_step_black(video_effect* effect, uint32_t* frame, double)
+{
+    still_fill(frame, effect->width, effect->height, 0);
+}
+
 video_effect* still_build_fountain(int width, int height)
 {
     particle_fountain* f = particle_fountain_new(nullptr);
@@ -112,6 +128,8 @@ still_effect_registration timed_text_still({"timed-text", "the literary text, a 
                                             still_build_timed_text, still_step_timed_text});
 still_effect_registration fireworks_still({"fireworks", "fireworks bursting twice a second",
                                            still_build_fireworks, still_step_fireworks});
+still_effect_registration glyph_particles_still({"glyph-particles", "the glyph particles gathering",
+                                                 still_build_glyph_particles, still_step_black});
 still_effect_registration fountain_still({"fountain", "the particle fountain", still_build_fountain, nullptr});
 still_effect_registration vmix_still({"vmix", "the mixer from the test picture to the fountain and back",
                                       still_build_vmix, still_step_vmix});

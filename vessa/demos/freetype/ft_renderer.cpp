@@ -45,6 +45,7 @@ int ft_renderer_release(ft_renderer *self) {
     for (int i = self->face_count - 1; i >= 0; i--) {
         FT_Done_Face(self->faces[i]);
         self->faces[i] = nullptr;
+        self->face_sizes[i] = 0;
     }
     self->face_count = 0;
     self->current_face = 0;
@@ -102,6 +103,7 @@ int ft_load_font_from_stream(ft_renderer *self, stream *s) {
         return 0;
     }
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    self->face_sizes[self->face_count] = 0;
     self->faces[self->face_count++] = face;
     return self->face_count;
 }
@@ -169,8 +171,15 @@ void ft_draw_string_direct(ft_renderer *self, image *target, piece_string *text)
     if (!text || self->current_face <= 0 || self->current_face > self->face_count)
         return;
     FT_Face face = self->faces[self->current_face - 1];
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(self->pixel_size > 0 ? self->pixel_size : 0)) != 0)
-        LOG(VESSA_DEMOS_FREETYPE_FT_RENDERER, LOG_PRIORITY_ERROR, "couldn't set pixel size");
+    // Setting a size runs the font's programs again: only on a change.
+    int &size = self->face_sizes[self->current_face - 1];
+    if (size != self->pixel_size || size <= 0) {
+        size = 0;
+        if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(self->pixel_size > 0 ? self->pixel_size : 0)) != 0)
+            LOG(VESSA_DEMOS_FREETYPE_FT_RENDERER, LOG_PRIORITY_ERROR, "couldn't set pixel size");
+        else
+            size = self->pixel_size;
+    }
     piece_string_iterator it;
     piece_string_iterator_new(text, &it);
     for (const char *c = it.next_character(&it); c; c = it.next_character(&it)) {

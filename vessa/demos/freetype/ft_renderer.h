@@ -30,6 +30,7 @@ struct ft_renderer {
     int face_count;
     int current_face;  // 1-based; 0 = none
     int pixel_size;
+    int face_sizes[FT_RENDERER_MAX_FACES];  // the pixel size each face was last set to, 0 = none
 };
 
 // Null while the FreeType library cannot be initialised (each call tries again).

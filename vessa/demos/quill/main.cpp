@@ -1,7 +1,10 @@
 #include "logger/logger.h"
 #include "vessa/demos/lib/url_open.h"
+#include "vessa/demos/quill/audio_root.h"
 #include "vessa/demos/quill/options.h"
 #include "vessa/demos/quill/pattern_roots.h"
+#include "vessa/demos/quill/quill.h"
+#include "vessa/demos/quill/trigger.h"
 #include "vessa/demos/system/main_loop.h"
 #include "vessa/demos/system/system_object.h"
 #include "vessa/library/winsock.h"
@@ -20,8 +23,14 @@ int main(int argc, char** argv)
     write_show_settings(s);
     read_options(show_options_instantiate(), s, argc, argv);
 
+    selectors_init();
+    show_text_trigger = periodic_trigger_new(nullptr);
+    periodic_trigger_start(show_text_trigger, 120000.0, 10000.0, 50.0);
+    show_rub_trigger = periodic_trigger_new(nullptr);
+
+    // The audio root loads the module now, before the display opens.
     s->video_root = pattern_video_root_new(nullptr);
-    s->audio_root = sine_audio_root_new(nullptr);
+    s->audio_root = audio_root_new(nullptr, show_options_instantiate()->module_url, show_rub_trigger);
 
     s->running = 1;
     return main_loop(s);

@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/log_recorder.h"
 #include "vessa/demos/freetype/vector_outline.h"
+#include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/image.h"
 #include "vessa/library/stream.h"
 #include "vessa/library/strings.h"
@@ -261,6 +263,34 @@ TEST_F(renderer_fixture, latin_1_bytes_are_code_points_and_no_face_draws_nothing
         for (int x = 0; x < 60; x++)
             above += accented.at(x, y) != 0;
     EXPECT_GT(above, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The font as the show opens it: the member din.ttf of the built quill.dat.
+TEST(show_font, opens_from_the_data_archive_and_draws_latin_1) {
+    const char *build = std::getenv("BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    register_rar_scheme();
+    std::string address = std::string("rar://") + build + "/quill.dat#din.ttf";
+    stream *s = url_open(address.c_str(), "rb");
+    ASSERT_NE(s, nullptr) << address;
+    ft_renderer r{};
+    ASSERT_NE(ft_renderer_init(&r), nullptr);
+    ASSERT_EQ(r.load_font_from_stream(&r, s), 1);
+    r.select_font(&r, 1);
+    EXPECT_STREQ(r.faces[0]->family_name, "DejaVu Sans");
+    EXPECT_TRUE(r.faces[0]->style_flags & FT_STYLE_FLAG_BOLD);
+    picture p(200, 40);
+    r.pixel_size = 24;
+    r.colour = 0xFFFFFFFFu;
+    r.pen_x = 4;
+    r.pen_y = 30;
+    r.draw_text(&r, &p.view, "fen\xeatre");
+    EXPECT_GT(p.changed(0), 200);
+    r.release(&r);
 }
 
 } // namespace

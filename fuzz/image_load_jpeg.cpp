@@ -1,0 +1,22 @@
+// quill's JPEG loader from a memory stream, as the projector feeds it; every pixel read.
+#include <cstdint>
+#include <cstdlib>
+
+#include "vessa/demos/quill/image_load_jpeg.h"
+#include "vessa/library/stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    mem_stream input;
+    mem_stream_open(&input, size ? const_cast<uint8_t *>(data) : nullptr, int64_t(size), "rb");
+    if (image *picture = image_load_jpg(nullptr, &input.base)) {
+        volatile uint32_t sum = 0;
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x)
+                sum = sum + picture->pixels[size_t(y) * picture->pitch + x];
+        image_destroy(picture);
+        free(picture);
+    }
+    input.base.stream_close(&input.base);
+    return 0;
+}
