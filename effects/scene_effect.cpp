@@ -368,7 +368,7 @@ int SceneEffect::Command(float time, const char* text)
             scene_.SetParticleParams(name, text);
         }
     } else if (std::strcmp(word, "BEATFORWARD") == 0) {
-        char next[64];
+        char next[64] = {0};
         if (NextWord(&text, next, sizeof next) && std::strcmp(next, "OFF") == 0) {
             beatForward_ = false;
         } else {

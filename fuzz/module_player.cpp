@@ -16,14 +16,22 @@ void count_cell(double, int channel, int note, int instrument, int, int volume, 
     cells_seen += unsigned(channel + note + instrument + volume) & 1;
 }
 
+const int frames = 1764;
+// One player for every input: effects stay registered for the program's life.
+modplug_player* player;
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    player = modplug_player_new(nullptr);
+    player->init(player);
+    player->set_area_parameters(player, 44100, frames, 2);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int frames = 1764;
-    modplug_player* player = modplug_player_new(nullptr);
-    player->init(player);
-    player->set_area_parameters(player, 44100, frames, 2);
     mem_stream* memory = mem_stream_open(nullptr, const_cast<uint8_t*>(data), int64_t(size), "rb");
     if (player->load(player, &memory->base)) {
         player->set_pattern_cell_callback(player, count_cell);
@@ -41,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     free(memory);
     if (player->module)
         modplug_unload(player->module);
-    player->destroy(player);
-    free(player);
+    player->module = nullptr;
+    player->loaded = 0;
     return 0;
 }

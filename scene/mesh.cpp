@@ -20,7 +20,6 @@ namespace {
 
 constexpr float kRangeStartMin = 3.4028235e38f;
 constexpr float kRangeStartMax = 1.17549435e-38f;
-constexpr unsigned kMaxMeshName = 1024;
 
 uint32_t Bits(float f)
 {
@@ -98,8 +97,13 @@ bool ReadFloats(const TagNode* parent, const char* name, size_t group, std::vect
         return false;
     size_t n = words.size() / group * group;
     out.resize(n);
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = 0; i < n; i++) {
         std::memcpy(&out[i], &words[i], sizeof(float));
+        // The binary file refuses what is not a finite number, and quantises
+        // in ranges that must stay finite: so the text keeps to +-1e18.
+        if (!(std::fabs(out[i]) <= 1e18f))
+            return false;
+    }
     return true;
 }
 

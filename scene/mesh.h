@@ -20,6 +20,8 @@ struct MeshVertex {
 // Elements never hold more triangles than this, so that their indices and
 // those of their shadow volumes (three vertices per triangle) fit in 16 bits.
 constexpr unsigned kMaxElementTriangles = 20000;
+// The longest mesh name either scene file may hold.
+constexpr unsigned kMaxMeshName = 1024;
 // The largest vertex count a cached element may have.
 constexpr unsigned kMaxElementVertices = 65535;
 

@@ -1,5 +1,6 @@
 #include "scene/scene_document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -41,7 +42,7 @@ bool Floats(const TagNode* parent, const char* name, float* out, size_t n)
     if (!node)
         return false;
     for (size_t i = 0; i < n; i++)
-        if (!node->ChildFloat(i, out[i]))
+        if (!node->ChildFloat(i, out[i]) || !std::isfinite(out[i]))
             return false;
     return true;
 }
@@ -213,7 +214,8 @@ int SceneDocument::ReadMeshes(const TagNode* scene)
         const char* name = Text(m, "NAME");
         int32_t id;
         MeshEntry entry;
-        if (!name || !Integer(m, "ID", id) || !Position(m, "POSITION", entry.position)
+        // Mesh names are bounded as the binary file's reader bounds them.
+        if (!name || std::strlen(name) > kMaxMeshName || !Integer(m, "ID", id) || !Position(m, "POSITION", entry.position)
             || !Rotation(m, "ROTATION", entry.rotation) || !Position(m, "PIVOTPOSITION", entry.pivotPosition)
             || !Rotation(m, "PIVOTROTATION", entry.pivotRotation))
             return -1;
@@ -308,6 +310,8 @@ int SceneDocument::ReadLights(const TagNode* scene)
             b.Attenuation1 = 0.0f;
         }
         b.Attenuation2 = 0.0f;
+        if (!std::isfinite(b.Attenuation0) || !std::isfinite(b.Attenuation1))
+            return -1;
         lightIds.emplace(id, lights.size());
         lights.push_back(light);
     }
@@ -325,7 +329,7 @@ int SceneDocument::ReadControllers(const TagNode* scene)
             return -1;
         std::vector<float> values(samples->children.size());
         for (size_t i = 0; i < values.size(); i++)
-            if (!samples->ChildFloat(i, values[i]))
+            if (!samples->ChildFloat(i, values[i]) || !std::isfinite(values[i]))
                 return -1;
         if (std::strcmp(type, "POSROT") == 0) {
             size_t n = values.size() / 7;
@@ -434,7 +438,9 @@ int ConvertSceneText(const TagNode* root, const char* path, Stream* out, bool na
         int32_t rate;
         if (Integer(child, "FRAMERATE", rate))
             doc.frameRate = rate;
-        Floats(child, "AMBIENT", doc.ambient, 3);
+        float ambient[3];
+        if (Floats(child, "AMBIENT", ambient, 3))
+            std::copy(ambient, ambient + 3, doc.ambient);
         break;
     }
     struct Step {

@@ -91,6 +91,20 @@ TEST(SceneConversion, TextFaultsEndInTheirReadersMessages)
         {"camera without FOV", SceneText("<CAMERA> <POSITION> 0.0 0.0 0.0 </POSITION> </CAMERA>")},
         {"light without TYPE", SceneText(CameraText("", 10, {0, 0, 0}, {0, 0, 0, 1}) + "<LIGHT> <POSITION> 0.0 0.0 0.0 </POSITION> <ID> 3 </ID> </LIGHT>")},
         {"no SCENE", "<SCENERY> </SCENERY>"},
+        // Numbers the binary file could not hold: an overflowing sample, a far vertex.
+        {"infinite track sample", SceneText(MaterialText("METAL", 1) + scene_text::Cube().Text() + CameraText("", 10, {0, 0, 0}, {0, 0, 0, 1})
+            + "<CONTROLLER> <TYPE> \"FLOAT\" </TYPE> <OWNERID> 10 </OWNERID> <DATA> <SAMPLES> 1.0 "
+            + std::string(60, '9') + ".0 </SAMPLES> </DATA> </CONTROLLER>")},
+        {"mesh name over 1024 characters", [] {
+             scene_text::MeshText named = scene_text::Cube();
+             named.name = std::string(1025, 'N');
+             return SceneText(MaterialText("METAL", 1) + named.Text() + CameraText("", 10, {0, 0, 0}, {0, 0, 0, 1}));
+         }()},
+        {"vertex past 1e18", [] {
+             scene_text::MeshText far = scene_text::Cube();
+             far.vertices[0] = 1e30f;
+             return SceneText(MaterialText("METAL", 1) + far.Text() + CameraText("", 10, {0, 0, 0}, {0, 0, 0, 1}));
+         }()},
     };
     for (const Case& c : cases) {
         int result = 0;

@@ -279,7 +279,7 @@ struct player_fixture : testing::Test {
         player->destroy(player);
         if (player->module)
             modplug_unload(player->module);
-        free(player);
+        // The record stays: the class registry keeps every effect.
         if (memory) {
             memory->base.stream_close(&memory->base);
             free(memory);

@@ -18,7 +18,10 @@ struct stutter_fixture : testing::Test {
     {
         free(s->play);
         free(s->record);
-        free(s);
+        if (s->window_oscillator) {
+            s->window_oscillator->destroy(s->window_oscillator);
+            free(s->window_oscillator);
+        }
     }
     // Renders frames (k, -k) for k = first..first + count - 1; returns the output.
     std::vector<float> run(int first, int count)

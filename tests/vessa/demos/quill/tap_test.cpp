@@ -17,9 +17,7 @@ struct taps : testing::Test {
     }
     void TearDown() override
     {
-        in->set_length(in, 0);
-        free(in);
-        free(out);
+        in->set_length(in, 0);  // the records stay registered as effects
     }
     // Frames (k, -k) for k = first .. first + count - 1.
     static std::vector<float> frames(int first, int count)

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Writes skelvane's sample scenes in the text scene format, with the
+textures they use:
+
+    make_scenes.py OUT
+
+OUT/scenes/room.txt  a room: floor, walls of three materials, a caster with
+                     smoothing groups, a beam mesh, a vertex-coloured totem,
+                     a tracked arm with an untracked two-node chain, a
+                     disabled "*" helper, nine lights, cameras MAIN and TOP
+OUT/textures/checker.tga
+
+Floats are always written with a decimal point (the reader takes numbers
+without one as integers). Faces run so that (c - a) x (b - a) points out.
+"""
+import math
+import os
+import struct
+import sys
+
+
+def f(v):
+    return "%.6f" % v
+
+
+def floats(vs):
+    return " ".join(f(v) for v in vs)
+
+
+def ints(vs):
+    return " ".join(str(v) for v in vs)
+
+
+def quat_mul(a, b):
+    aw, ax, ay, az = a
+    bw, bx, by, bz = b
+    return (aw * bw - ax * bx - ay * by - az * bz,
+            aw * bx + ax * bw + ay * bz - az * by,
+            aw * by + ay * bw + az * bx - ax * bz,
+            aw * bz + az * bw + ax * by - ay * bx)
+
+
+def axis_angle(angle, axis):
+    s = math.sin(angle / 2)
+    return (math.cos(angle / 2), s * axis[0], s * axis[1], s * axis[2])
+
+
+# The engine turns camera and light rotations by this before use.
+QUARTER = axis_angle(1.570796, (1, 0, 0))
+UNQUARTER = (QUARTER[0], -QUARTER[1], -QUARTER[2], -QUARTER[3])
+
+
+def camera_rotation(pitch, yaw=0.0):
+    """The file rotation of a camera pitched down by pitch and turned by yaw."""
+    q = quat_mul(axis_angle(pitch, (1, 0, 0)), axis_angle(yaw, (0, 1, 0)))
+    return quat_mul(q, UNQUARTER)
+
+
+def xyzw(q):
+    return (q[1], q[2], q[3], q[0])
+
+
+class Mesh:
+    def __init__(self, name, ident):
+        self.name, self.id = name, ident
+        self.vertices, self.uvs, self.colours = [], [], []
+        self.faces, self.uv_faces, self.colour_faces = [], [], []
+        self.smoothing, self.materials = [], []
+        self.position, self.rotation, self.parent = (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0), 0
+
+    def add_vertex(self, p):
+        self.vertices.append(p)
+        return len(self.vertices) - 1
+
+    def add_face(self, a, b, c, material, smoothing=0, uv=None, colour=None):
+        self.faces.append((a, b, c))
+        self.materials.append(material)
+        self.smoothing.append(smoothing)
+        if uv is not None:
+            self.uv_faces.append(uv)
+        if colour is not None:
+            self.colour_faces.append(colour)
+
+    def text(self):
+        out = ['<MESH> <NAME> "%s" </NAME> <ID> %d </ID>' % (self.name, self.id), "<MAXMESH>"]
+        out.append("<VERTICES> %s </VERTICES>" % floats(v for p in self.vertices for v in p))
+        out.append("<UVVERTICES> %s </UVVERTICES>" % floats(v for p in self.uvs for v in p))
+        out.append("<COLORVERTICES> %s </COLORVERTICES>" % floats(v for p in self.colours for v in p))
+        out.append("<FACES> <VERTICESINDICES> %s </VERTICESINDICES>" % ints(i for t in self.faces for i in t))
+        if self.uvs:
+            out.append("<TVERTICESINDICES> %s </TVERTICESINDICES>" % ints(i for t in self.uv_faces for i in t))
+        if self.colours:
+            out.append("<CVERTICESINDICES> %s </CVERTICESINDICES>" % ints(i for t in self.colour_faces for i in t))
+        if any(self.smoothing):
+            out.append("<SMOOTHINGGROUP> %s </SMOOTHINGGROUP>" % ints(self.smoothing))
+        out.append("<MATERIALINDICES> %s </MATERIALINDICES> </FACES> </MAXMESH>" % ints(self.materials))
+        out.append("<POSITION> %s </POSITION> <ROTATION> %s </ROTATION>" % (floats(self.position), floats(self.rotation)))
+        out.append("<PIVOTPOSITION> 0.0 0.0 0.0 </PIVOTPOSITION> <PIVOTROTATION> 0.0 0.0 0.0 1.0 </PIVOTROTATION>")
+        if self.parent:
+            out.append("<PARENTID> %d </PARENTID>" % self.parent)
+        out.append("</MESH>")
+        return "\n".join(out)
+
+
+def box(mesh, half, material, smoothing_per_side=False, inward=False):
+    hx, hy, hz = half
+    corners = [(-hx, -hy, -hz), (hx, -hy, -hz), (hx, hy, -hz), (-hx, hy, -hz),
+               (-hx, -hy, hz), (hx, -hy, hz), (hx, hy, hz), (-hx, hy, hz)]
+    base = len(mesh.vertices)
+    for c in corners:
+        mesh.add_vertex(c)
+    sides = [(0, 1, 2, 3), (5, 4, 7, 6), (4, 0, 3, 7), (1, 5, 6, 2), (3, 2, 6, 7), (4, 5, 1, 0)]
+    for s, (a, b, c, d) in enumerate(sides):
+        m = material[s] if isinstance(material, list) else material
+        group = s + 1 if smoothing_per_side else 0
+        tris = [(a, b, c), (a, c, d)]
+        for t in tris:
+            if inward:
+                t = (t[0], t[2], t[1])
+            mesh.add_face(base + t[0], base + t[1], base + t[2], m, group)
+
+
+def floor(ident):
+    m = Mesh("FLOOR", ident)
+    n, size = 8, 10.0
+    for j in range(n + 1):
+        for i in range(n + 1):
+            x, z = -size + 2 * size * i / n, -size + 2 * size * j / n
+            m.add_vertex((x, 0.0, z))
+            m.uvs.append((i / 2.0, j / 2.0))
+    for j in range(n):
+        for i in range(n):
+            a = j * (n + 1) + i
+            b, c, d = a + 1, a + n + 2, a + n + 1
+            # Up-facing: (c - a) x (b - a) along +y.
+            m.add_face(a, c, d, 1, 0, (a, c, d))
+            m.add_face(a, b, c, 1, 0, (a, b, c))
+    return m
+
+
+def octahedron(name, ident, radius, material):
+    m = Mesh(name, ident)
+    pts = [(radius, 0, 0), (-radius, 0, 0), (0, radius, 0), (0, -radius, 0), (0, 0, radius), (0, 0, -radius)]
+    for p in pts:
+        m.add_vertex(p)
+    for a in (0, 1):
+        for b in (2, 3):
+            for c in (4, 5):
+                tri = (a, b, c)
+                pa, pb, pc = pts[a], pts[b], pts[c]
+                u = [pc[k] - pa[k] for k in range(3)]
+                v = [pb[k] - pa[k] for k in range(3)]
+                n = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
+                centre = [pa[k] + pb[k] + pc[k] for k in range(3)]
+                if sum(n[k] * centre[k] for k in range(3)) < 0:
+                    tri = (a, c, b)
+                m.add_face(tri[0], tri[1], tri[2], material)
+    return m
+
+
+def controller(kind, owner, samples):
+    return ('<CONTROLLER> <TYPE> "%s" </TYPE> <OWNERID> %d </OWNERID> <DATA> <SAMPLES> %s </SAMPLES> </DATA> </CONTROLLER>'
+            % (kind, owner, floats(samples)))
+
+
+def room():
+    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.12 0.12 0.12 </AMBIENT> </SCENEINFO>",
+             '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
+    materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
+                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
+                 ("SCENE_RED", 5, -1, -1, (0.8, 0.1, 0.1)), ("SCENE_GREEN", 6, -1, -1, (0.1, 0.7, 0.1)),
+                 ("SCENE_VERTEX", 7, -1, -1, (1.0, 1.0, 1.0))]
+    for name, ident, diffuse, reflection, colour in materials:
+        s = '<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> %d </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> %d </REFLECTIONTEXTUREID>' % (
+            name, diffuse, reflection)
+        if colour:
+            s += " <DIFFUSECOLOR> %s </DIFFUSECOLOR>" % floats(colour)
+        parts.append(s + " <ID> %d </ID> </MATERIAL>" % ident)
+    meshes = [floor(10)]
+    walls = Mesh("WALLS", 11)
+    box(walls, (10.0, 6.0, 10.0), [4, 4, 5, 6, 4, 4], inward=True)
+    # Its bottom just under the floor, so that the two never fight for depth.
+    walls.position = (0.0, 5.95, 0.0)
+    meshes.append(walls)
+    caster = Mesh("CASTER", 12)
+    box(caster, (1.0, 1.0, 1.0), 2, smoothing_per_side=True)
+    caster.position = (0.0, 2.0, 0.0)
+    meshes.append(caster)
+    beam = octahedron("BEAMER", 13, 0.8, 3)
+    beam.position = (-4.0, 4.0, 3.0)
+    meshes.append(beam)
+    totem = Mesh("TOTEM", 14)
+    box(totem, (0.5, 1.5, 0.5), 7)
+    totem.colours = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 1.0, 0.0)]
+    totem.colour_faces = [(i % 4, (i + 1) % 4, (i + 2) % 4) for i in range(len(totem.faces))]
+    totem.position = (5.0, 1.5, 4.0)
+    meshes.append(totem)
+    arm = octahedron("ARM", 15, 0.6, 4)
+    arm.position = (-5.0, 1.0, -4.0)
+    meshes.append(arm)
+    forearm = octahedron("FOREARM", 16, 0.4, 5)
+    forearm.position, forearm.parent = (2.0, 0.0, 0.0), 15
+    meshes.append(forearm)
+    hand = octahedron("HAND", 17, 0.25, 6)
+    hand.position, hand.parent = (0.0, 1.0, 0.0), 16
+    meshes.append(hand)
+    helper = octahedron("*HELPER", 18, 0.5, 4)
+    helper.position = (0.0, 5.0, 0.0)
+    meshes.append(helper)
+    parts += [m.text() for m in meshes]
+    pitch = math.atan2(8.0, 14.0)
+    parts.append('<CAMERA> <POSITION> 0.0 8.0 -14.0 </POSITION> <ROTATION> %s </ROTATION> <FOV> 70.0 </FOV> <NEAR> 1.0 </NEAR>'
+                 ' <FAR> 1000.0 </FAR> <NAME> "MAIN" </NAME> <ID> 20 </ID> </CAMERA>' % floats(xyzw(camera_rotation(pitch))))
+    parts.append('<CAMERA> <POSITION> 0.0 18.0 -0.5 </POSITION> <ROTATION> %s </ROTATION> <FOV> 80.0 </FOV> <NEAR> 1.0 </NEAR>'
+                 ' <FAR> 1000.0 </FAR> <NAME> "TOP" </NAME> <ID> 21 </ID> </CAMERA>' % floats(xyzw(camera_rotation(1.5))))
+    # Dim enough that the shadow passes, which add every light on its own, stay below white.
+    colours = [(0.5, 0.45, 0.4), (0.08, 0.08, 0.15), (0.15, 0.05, 0.05), (0.05, 0.12, 0.05),
+               (0.1, 0.1, 0.03), (0.03, 0.1, 0.1), (0.08, 0.03, 0.08), (0.05, 0.05, 0.05)]
+    for i, c in enumerate(colours):
+        a = 2 * math.pi * i / 8
+        position = (0.0, 9.0, 0.0) if i == 0 else (7 * math.cos(a), 5.0, 7 * math.sin(a))
+        parts.append('<LIGHT> <POSITION> %s </POSITION> <COLOR> %s </COLOR> <TYPE> "OMNI" </TYPE> <MULTIPLIER> 1.0 </MULTIPLIER>'
+                     ' <ID> %d </ID> </LIGHT>' % (floats(position), floats(c), 30 + i))
+    parts.append('<LIGHT> <POSITION> 0.0 10.0 0.0 </POSITION> <COLOR> 0.1 0.1 0.15 </COLOR> <TYPE> "DIRECTIONAL" </TYPE>'
+                 ' <ROTATION> 0.0 0.0 0.0 1.0 </ROTATION> <ID> 38 </ID> </LIGHT>')
+    # The caster bobs and turns; the arm swings its chain; MAIN breathes its field of view.
+    samples = []
+    for k in range(61):
+        a = 2 * math.pi * k / 60
+        q = axis_angle(a, (0, 1, 0))
+        samples += [0.0, 2.0 + 0.5 * math.sin(a), 0.0, q[1], q[2], q[3], q[0]]
+    parts.append(controller("POSROT", 12, samples))
+    samples = []
+    for k in range(61):
+        a = 2 * math.pi * k / 60
+        q = axis_angle(a, (0, 0, 1))
+        samples += [-5.0, 1.0, -4.0, q[1], q[2], q[3], q[0]]
+    parts.append(controller("POSROT", 15, samples))
+    parts.append(controller("FLOAT", 20, [70.0 + 5.0 * math.sin(2 * math.pi * k / 90) for k in range(90)]))
+    parts.append("</SCENE>")
+    return "\n".join(parts) + "\n"
+
+
+def write_tga(path, width, height, pixel):
+    with open(path, "wb") as out:
+        out.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28))
+        for y in range(height):
+            for x in range(width):
+                r, g, b = pixel(x, y)
+                out.write(bytes((b, g, r, 255)))
+
+
+def main(argv):
+    if len(argv) != 1:
+        sys.stderr.write("usage: make_scenes.py OUT\n")
+        return 2
+    out = argv[0]
+    os.makedirs(os.path.join(out, "scenes"), exist_ok=True)
+    os.makedirs(os.path.join(out, "textures"), exist_ok=True)
+    with open(os.path.join(out, "scenes", "room.txt"), "w") as f:
+        f.write(room())
+    write_tga(os.path.join(out, "textures", "checker.tga"), 64, 64,
+              lambda x, y: (200, 200, 200) if ((x // 8) + (y // 8)) % 2 else (90, 90, 110))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
