@@ -21,10 +21,11 @@ SceneEffect* AsScene(Effect* effect)
     return effect && effect->GetKind() == EffectKind::Scene ? static_cast<SceneEffect*>(effect) : nullptr;
 }
 
-// The extent of a mesh's vertices along x and y.
+// The extent of a mesh's vertices along x, and its height: the larger of its
+// extents along y and z (scenes may stand either axis up).
 void Extent(const RenderMesh& mesh, float* width, float* height)
 {
-    float lo[2] = {FLT_MAX, FLT_MAX}, hi[2] = {-FLT_MAX, -FLT_MAX};
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int b = 0; b < mesh.batchCount; ++b) {
         const RenderItem& batch = mesh.batches[b];
         for (int i = 0; batch.vertices && i < batch.vertexCount; ++i) {
@@ -33,10 +34,14 @@ void Extent(const RenderMesh& mesh, float* width, float* height)
             hi[0] = v.x > hi[0] ? v.x : hi[0];
             lo[1] = v.y < lo[1] ? v.y : lo[1];
             hi[1] = v.y > hi[1] ? v.y : hi[1];
+            lo[2] = v.z < lo[2] ? v.z : lo[2];
+            hi[2] = v.z > hi[2] ? v.z : hi[2];
         }
     }
     *width = hi[0] >= lo[0] ? hi[0] - lo[0] : 0.0f;
-    *height = hi[1] >= lo[1] ? hi[1] - lo[1] : 0.0f;
+    float y = hi[1] >= lo[1] ? hi[1] - lo[1] : 0.0f;
+    float z = hi[2] >= lo[2] ? hi[2] - lo[2] : 0.0f;
+    *height = y > z ? y : z;
 }
 
 } // namespace

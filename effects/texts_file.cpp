@@ -133,6 +133,14 @@ const TextEntry* Find(const char* name)
     return nullptr;
 }
 
+const TextEntry* Get(int i)
+{
+    for (int h = s_texts.Head(); h != -1; h = s_texts.Next(h))
+        if (i-- == 0)
+            return *s_texts.Get(h);
+    return nullptr;
+}
+
 int Count()
 {
     return s_texts.Count();

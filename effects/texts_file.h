@@ -31,6 +31,8 @@ int Free();
 // The first text with exactly this name, or nullptr.
 const TextEntry* Find(const char* name);
 int Count();
+// The i-th text in the file's order, or nullptr.
+const TextEntry* Get(int i);
 // Changes with every load and free: pointers from an older generation are gone.
 unsigned Generation();
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,7 @@ protected:
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/'*.txt show/data/shaders/"), 0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
+        ASSERT_EQ(RunCommand("mkdir -p show/data/scenes && cp '" + build + "/data/scenes/'*.txt show/data/scenes/"), 0);
         Picture("white", 320, 480, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
         Picture("red", 640, 480, [](uint32_t, uint32_t) { return 0xFFFF0000u; });
         Picture("blue", 640, 480, [](uint32_t, uint32_t) { return 0xFF0000FFu; });
@@ -290,6 +292,47 @@ TEST_F(EffectPicturesTest, FlipBookChangesCardOnTime)
     }
     // card 0's white bar (rows 8 to 27)
     EXPECT_TRUE(Near(At(frames[0], 64, 15), 0xFFFFFF, 4));
+}
+
+// A text along the object TEXTPATH of a scene, in the dot-matrix font of
+// another: FADEIN 1 at 0 brings the first glyph's alpha up as trunc(t x 255)
+// (white glyphs over black); the orange second line lies below the first.
+TEST_F(EffectPicturesTest, TextAlongASceneObjectFadesIn)
+{
+    const char* texts = "<TEXT> <ID> \"HELLO\" </ID> <DATA> \"HELLO\" <BR> </BR> <COLOR> 1.0 0.5 0.0 </COLOR> "
+                        "\"WORLD\" </DATA> </TEXT>\n";
+    WriteFile("show/data/texts/text.txt", texts, std::strlen(texts));
+    std::vector<Frame> frames;
+    Render("text",
+           "FXLOAD ESCENA_00 FONT.TXT\nFXLOAD ESCENA_01 TEXTPATH.TXT\nFXSTART ESCENA_01\n"
+           "FXCOMMAND TEXT_00 SETFONT ESCENA_00\nFXCOMMAND TEXT_00 SETTARGET ESCENA_01 TEXTPATH\n"
+           "FXCOMMAND TEXT_00 SETTEXT HELLO\nFXCOMMAND TEXT_00 FADEIN 1\nFXLAYER TEXT_00 1\nFXSTART TEXT_00\nWAIT 100\n",
+           {"0.25", "0.5", "1.0", "3.0"}, frames);
+    const float times[] = {0.25f, 0.5f, 1.0f, 3.0f};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        // the brightest level a glyph face covers (a stray pixel where two edges meet is not one)
+        int count[256] = {};
+        for (uint32_t v : frames[i])
+            ++count[Channel(v, 8)];
+        int brightest = 255;
+        while (brightest > 0 && count[brightest] < 20)
+            --brightest;
+        int alpha = static_cast<int>(std::min(times[i], 1.0f) * 255.0f);
+        EXPECT_NEAR(brightest, alpha, 2) << times[i];
+    }
+    double whiteY = 0, orangeY = 0;
+    int white = 0, orange = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            uint32_t v = At(frames[3], x, y);
+            if (Near(v, 0xFFFFFF, 40))
+                whiteY += y, ++white;
+            else if (Near(v, 0xFF7F00, 40))
+                orangeY += y, ++orange;
+        }
+    ASSERT_GT(white, 200);
+    ASSERT_GT(orange, 200);
+    EXPECT_GT(orangeY / orange, whiteY / white + 10);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include "effects/effect_instances.h"
 #include "effects/filter_effect.h"
+#include "effects/object_links.h"
+#include "effects/vertex_deformers.h"
+#include "engine/render/tag_document.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/render/resource_manager.h"
@@ -168,6 +171,32 @@ TEST_F(FilterTest, ZeroAndNegativeDurationsAreDone)
         EXPECT_FALSE(filter->IsRenderingThrough()) << command;
         filter->Reset();
     }
+}
+
+// SHADER gives a shader one of the shared deformers, NOISE with its
+// parameters from the command's time; any other word takes it away.
+TEST_F(FilterTest, ShaderCommandAttachesADeformer)
+{
+    LinkSceneObjects();
+    TagDocument document;
+    ASSERT_EQ(document.Parse("<SHADER> <NAME> \"water\" </NAME> <PASS> </PASS> </SHADER>"), 0);
+    ASSERT_GE(ShaderManager::ParseShader(document.GetRoot()->children[0]), 0);
+    Shader* water = ShaderManager::FindShader("WATER");
+    ASSERT_NE(water, nullptr);
+    ASSERT_EQ(filter->Command(7.0f, "SHADER WATER NOISE FADEIN 2 1 1 1 3 4"), 0);
+    EXPECT_EQ(water->deformer, VertexDeformers::Find("NOISE"));
+    EXPECT_NE(water->deformer, nullptr);
+    const VertexDeformers::NoiseParameters& p = VertexDeformers::GetNoise();
+    EXPECT_TRUE(p.fadeIn);
+    EXPECT_FLOAT_EQ(p.fadeTime, 2.0f);
+    EXPECT_FLOAT_EQ(p.spaceFrequency, 3.0f);
+    EXPECT_FLOAT_EQ(p.timeFrequency, 4.0f);
+    EXPECT_FLOAT_EQ(p.start, 7.0f);
+    ASSERT_EQ(filter->Command(8.0f, "SHADER WATER TWIST"), 0);
+    EXPECT_EQ(water->deformer, VertexDeformers::Find("TWIST"));
+    ASSERT_EQ(filter->Command(8.0f, "SHADER WATER NONE"), 0);
+    EXPECT_EQ(water->deformer, nullptr);
+    EXPECT_EQ(filter->Command(8.0f, "SHADER NOSUCHSHADER NOISE"), 0);  // ignored
 }
 
 } // namespace

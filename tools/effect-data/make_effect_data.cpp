@@ -2,6 +2,9 @@
 //   make-effect-data module OUT.mod     a 4-channel module: kick, hat and tone
 //   make-effect-data cards FOLDER        flip-book cards card0..card3.tga and
 //                                        the colour-and-alpha pair glow@rgb.jpg, glow@alpha.jpg
+//   make-effect-data scenes FOLDER       text scenes: font.txt, a dot-matrix font of cubes
+//                                        (meshes GLYPH_065 and so on), and textpath.txt, a
+//                                        camera and the object TEXTPATH that texts run along
 // The module plays at speed 6 and 125 BPM (120 ms a row); the kick is on
 // every 4th row, the hat on odd rows, a 1 kHz tone on rows 2 of 4.
 #include <cstddef>
@@ -9,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -197,6 +201,154 @@ bool WriteCards(const std::string& folder)
     return WriteJpeg(folder + "/glow@rgb.jpg", n, n, rgb) && WriteJpeg(folder + "/glow@alpha.jpg", n, n, alpha);
 }
 
+// The dot-matrix font: 5 x 7 dots a character, one flat box a dot, in the
+// x-z plane (z up, as the scenes stand).
+struct GlyphRows
+{
+    char code;
+    const char* rows[7];
+};
+
+const GlyphRows kGlyphs[] = {
+    {'A', {" ### ", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
+    {'B', {"#### ", "#   #", "#   #", "#### ", "#   #", "#   #", "#### "}},
+    {'C', {" ####", "#    ", "#    ", "#    ", "#    ", "#    ", " ####"}},
+    {'D', {"#### ", "#   #", "#   #", "#   #", "#   #", "#   #", "#### "}},
+    {'E', {"#####", "#    ", "#    ", "#### ", "#    ", "#    ", "#####"}},
+    {'F', {"#####", "#    ", "#    ", "#### ", "#    ", "#    ", "#    "}},
+    {'G', {" ####", "#    ", "#    ", "#  ##", "#   #", "#   #", " ### "}},
+    {'H', {"#   #", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
+    {'I', {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "#####"}},
+    {'J', {"  ###", "   # ", "   # ", "   # ", "   # ", "#  # ", " ##  "}},
+    {'K', {"#   #", "#  # ", "# #  ", "##   ", "# #  ", "#  # ", "#   #"}},
+    {'L', {"#    ", "#    ", "#    ", "#    ", "#    ", "#    ", "#####"}},
+    {'M', {"#   #", "## ##", "# # #", "#   #", "#   #", "#   #", "#   #"}},
+    {'N', {"#   #", "##  #", "# # #", "#  ##", "#   #", "#   #", "#   #"}},
+    {'O', {" ### ", "#   #", "#   #", "#   #", "#   #", "#   #", " ### "}},
+    {'P', {"#### ", "#   #", "#   #", "#### ", "#    ", "#    ", "#    "}},
+    {'Q', {" ### ", "#   #", "#   #", "#   #", "# # #", "#  # ", " ## #"}},
+    {'R', {"#### ", "#   #", "#   #", "#### ", "# #  ", "#  # ", "#   #"}},
+    {'S', {" ####", "#    ", "#    ", " ### ", "    #", "    #", "#### "}},
+    {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "}},
+    {'U', {"#   #", "#   #", "#   #", "#   #", "#   #", "#   #", " ### "}},
+    {'V', {"#   #", "#   #", "#   #", "#   #", "#   #", " # # ", "  #  "}},
+    {'W', {"#   #", "#   #", "#   #", "#   #", "# # #", "## ##", "#   #"}},
+    {'X', {"#   #", "#   #", " # # ", "  #  ", " # # ", "#   #", "#   #"}},
+    {'Y', {"#   #", "#   #", " # # ", "  #  ", "  #  ", "  #  ", "  #  "}},
+    {'Z', {"#####", "    #", "   # ", "  #  ", " #   ", "#    ", "#####"}},
+    {'0', {" ### ", "#   #", "#  ##", "# # #", "##  #", "#   #", " ### "}},
+    {'1', {"  #  ", " ##  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
+    {'2', {" ### ", "#   #", "    #", "   # ", "  #  ", " #   ", "#####"}},
+    {'3', {"#### ", "    #", "    #", " ### ", "    #", "    #", "#### "}},
+    {'4', {"   # ", "  ## ", " # # ", "#  # ", "#####", "   # ", "   # "}},
+    {'5', {"#####", "#    ", "#### ", "    #", "    #", "#   #", " ### "}},
+    {'6', {" ### ", "#    ", "#    ", "#### ", "#   #", "#   #", " ### "}},
+    {'7', {"#####", "    #", "   # ", "  #  ", " #   ", " #   ", " #   "}},
+    {'8', {" ### ", "#   #", "#   #", " ### ", "#   #", "#   #", " ### "}},
+    {'9', {" ### ", "#   #", "#   #", " ####", "    #", "    #", " ### "}},
+    {'.', {"     ", "     ", "     ", "     ", "     ", " ##  ", " ##  "}},
+    {',', {"     ", "     ", "     ", "     ", " ##  ", "  #  ", " #   "}},
+    {'!', {"  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "     ", "  #  "}},
+    {'?', {" ### ", "#   #", "    #", "   # ", "  #  ", "     ", "  #  "}},
+    {'-', {"     ", "     ", "     ", "#####", "     ", "     ", "     "}},
+    {':', {"     ", " ##  ", " ##  ", "     ", " ##  ", " ##  ", "     "}},
+    {'\'', {"  #  ", "  #  ", "     ", "     ", "     ", "     ", "     "}},
+};
+
+std::string Float(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4f", v);
+    return b;
+}
+
+// A mesh of boxes of half size h (half as deep along y) at the given centres, material 1.
+std::string CubesMesh(const std::string& name, int id, const std::vector<std::array<double, 3>>& centres, double h,
+                      const std::array<double, 3>& position, const std::array<double, 4>& rotation, double depth = 1.0)
+{
+    std::string vertices, faces, materials;
+    static const int kFaces[36] = {0, 1, 2, 0, 2, 3, 5, 4, 7, 5, 7, 6, 4, 0, 3, 4, 3, 7,
+                                   1, 5, 6, 1, 6, 2, 3, 2, 6, 3, 6, 7, 4, 5, 1, 4, 1, 0};
+    int base = 0;
+    for (const auto& c : centres) {
+        for (int k = 0; k < 8; ++k) {
+            double x = c[0] + ((k == 1 || k == 2 || k == 5 || k == 6) ? h : -h);
+            double y = c[1] + ((k == 2 || k == 3 || k == 6 || k == 7) ? h : -h) * depth;
+            double z = c[2] + (k >= 4 ? h : -h);
+            vertices += Float(x) + " " + Float(y) + " " + Float(z) + " ";
+        }
+        for (int f = 0; f < 36; ++f)
+            faces += std::to_string(base + kFaces[f]) + " ";
+        for (int f = 0; f < 12; ++f)
+            materials += "1 ";
+        base += 8;
+    }
+    std::string s = "<MESH> <NAME> \"" + name + "\" </NAME> <ID> " + std::to_string(id) + " </ID>\n<MAXMESH> <VERTICES> " +
+                    vertices + "</VERTICES> <UVVERTICES> </UVVERTICES> <COLORVERTICES> </COLORVERTICES>\n<FACES> "
+                    "<VERTICESINDICES> " + faces + "</VERTICESINDICES> <MATERIALINDICES> " + materials +
+                    "</MATERIALINDICES> </FACES> </MAXMESH>\n";
+    s += "<POSITION> " + Float(position[0]) + " " + Float(position[1]) + " " + Float(position[2]) + " </POSITION> ";
+    s += "<ROTATION> " + Float(rotation[0]) + " " + Float(rotation[1]) + " " + Float(rotation[2]) + " " +
+         Float(rotation[3]) + " </ROTATION>\n";
+    s += "<PIVOTPOSITION> 0.0 0.0 0.0 </PIVOTPOSITION> <PIVOTROTATION> 0.0 0.0 0.0 1.0 </PIVOTROTATION> </MESH>\n";
+    return s;
+}
+
+std::string SceneHead(const char* material)
+{
+    return std::string("<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 1.0 1.0 1.0 </AMBIENT> </SCENEINFO>\n"
+                       "<MATERIAL> <NAME> \"") + material +
+           "\" </NAME> <DIFFUSETEXTUREID> -1 </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> -1 </REFLECTIONTEXTUREID> "
+           "<DIFFUSECOLOR> 1.0 1.0 1.0 </DIFFUSECOLOR> <ID> 1 </ID> </MATERIAL>\n";
+}
+
+std::string Camera(const std::array<double, 3>& p, const std::array<double, 4>& q)
+{
+    return "<CAMERA> <POSITION> " + Float(p[0]) + " " + Float(p[1]) + " " + Float(p[2]) + " </POSITION> <ROTATION> " +
+           Float(q[0]) + " " + Float(q[1]) + " " + Float(q[2]) + " " + Float(q[3]) +
+           " </ROTATION> <FOV> 60.0 </FOV> <NEAR> 1.0 </NEAR> <FAR> 1000.0 </FAR> <ID> 100 </ID> <NAME> \"MAIN\" "
+           "</NAME> </CAMERA>\n";
+}
+
+// The font scene: GLYPH_065 and so on, each glyph from x = 0 and y = 0 up.
+bool WriteFont(const std::string& path)
+{
+    std::string s = SceneHead("GLYPH");
+    int id = 1;
+    for (const GlyphRows& g : kGlyphs) {
+        int first = 5, last = -1;
+        for (const char* row : g.rows)
+            for (int c = 0; c < 5; ++c)
+                if (row[c] == '#') {
+                    first = c < first ? c : first;
+                    last = c > last ? c : last;
+                }
+        std::vector<std::array<double, 3>> dots;
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 5; ++c)
+                if (g.rows[r][c] == '#')
+                    dots.push_back({c - first + 0.45, 0.0, 6 - r + 0.45});
+        char name[16];
+        std::snprintf(name, sizeof name, "GLYPH_%03d", static_cast<unsigned char>(g.code));
+        // thin along y, the way the text scene's camera looks: no dot hides behind its neighbour
+        s += CubesMesh(name, id++, dots, 0.45, {0, -1000, 0}, {0, 0, 0, 1}, 0.2);
+    }
+    s += Camera({0, 0, -100}, {0, 0, 0, 1});
+    s += "</SCENE>\n";
+    return WriteBytes(path, s.data(), s.size());
+}
+
+// The scene a text runs in: the marker TEXTPATH (its x axis along the line,
+// its z axis down the page) and a camera looking down at the x-z plane.
+bool WriteTextPath(const std::string& path)
+{
+    std::string s = SceneHead("GLYPH");
+    s += CubesMesh("TEXTPATH", 1, {{0, 0, 0}}, 0.2, {-40, 0, 10}, {1, 0, 0, 0});
+    s += Camera({0, 100, 0}, {0, 0, 0, 1});
+    s += "</SCENE>\n";
+    return WriteBytes(path, s.data(), s.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,6 +357,10 @@ int main(int argc, char** argv)
         return WriteModule(argv[2]) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "cards") == 0)
         return WriteCards(argv[2]) ? 0 : 1;
-    std::fprintf(stderr, "usage: make-effect-data module OUT.mod | cards FOLDER\n");
+    if (argc == 3 && std::strcmp(argv[1], "scenes") == 0)
+        return WriteFont(std::string(argv[2]) + "/font.txt") && WriteTextPath(std::string(argv[2]) + "/textpath.txt")
+                   ? 0
+                   : 1;
+    std::fprintf(stderr, "usage: make-effect-data module OUT.mod | cards FOLDER | scenes FOLDER\n");
     return 2;
 }

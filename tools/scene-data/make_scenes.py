@@ -9,6 +9,7 @@ OUT/scenes/room.txt  a room: floor, walls of three materials, a caster with
                      a tracked arm with an untracked two-node chain, a
                      disabled "*" helper, nine lights, cameras MAIN and TOP
 OUT/textures/checker.tga
+OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
 
 Floats are always written with a decimal point (the reader takes numbers
 without one as integers). Faces run so that (c - a) x (b - a) points out.
@@ -259,6 +260,8 @@ def main(argv):
     os.makedirs(os.path.join(out, "textures"), exist_ok=True)
     with open(os.path.join(out, "scenes", "room.txt"), "w") as f:
         f.write(room())
+    import object_scenes
+    object_scenes.write_objects(out, write_tga)
     write_tga(os.path.join(out, "textures", "checker.tga"), 64, 64,
               lambda x, y: (200, 200, 200) if ((x // 8) + (y // 8)) % 2 else (90, 90, 110))
     return 0
