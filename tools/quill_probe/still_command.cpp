@@ -13,7 +13,12 @@
 #include "tools/quill_probe/probe_command.h"
 #include "tools/quill_probe/probe_png.h"
 #include "tools/quill_probe/still_effect.h"
+#include "vessa/demos/quill/options.h"
 #include "vessa/demos/quill/pattern_roots.h"
+#include "vessa/demos/quill/quill.h"
+#include "vessa/demos/quill/trigger.h"
+#include "vessa/demos/quill/video_root.h"
+#include "vessa/demos/system/system_object.h"
 
 namespace {
 
@@ -115,7 +120,14 @@ probe_command_registration still_registration("still", "--times T1,T2,... --out 
 
 video_effect* still_build_graph(int width, int height)
 {
-    video_effect* root = pattern_video_root_new(nullptr);
+    // As main builds it, without the network and without sound.
+    system_object* s = system_object_instantiate();
+    write_show_settings(s);
+    show_options_instantiate()->net = 0;
+    selectors_init();
+    show_text_trigger = periodic_trigger_new(nullptr);
+    periodic_trigger_start(show_text_trigger, 120000.0, 10000.0, 50.0);
+    video_effect* root = video_root_new(nullptr);
     if (!root)
         return nullptr;
     root->init(root);

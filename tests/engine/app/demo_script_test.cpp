@@ -320,7 +320,11 @@ TEST(Effect, FindEffectComparesNamesExactly)
     EXPECT_EQ(FindEffect("alpha"), nullptr);
     EXPECT_EQ(FindEffect("ALPH"), nullptr);
     EXPECT_EQ(FindEffect(nullptr), nullptr);
-    EXPECT_EQ(Effect::FirstRegistered(), &s_filter);
+    // The registry holds every static instance, in an order the linker decides.
+    bool found = false;
+    for (Effect* e = Effect::FirstRegistered(); e && !found; e = e->GetNextRegistered())
+        found = e == &s_filter;
+    EXPECT_TRUE(found);
 }
 
 TEST(Effect, BaseCommandAndHelpTables)
