@@ -45,10 +45,18 @@ RenderItem* s_batch = nullptr;
 int s_vertexCount = 0;
 int s_indexCount = 0;
 
+// The processor's version is chosen by a resolver that runs before ThreadSanitizer's runtime
+// is ready; those builds take the plain one.
+#if defined(__SANITIZE_THREAD__)
+#define METABALLS_WIDER_VECTORS
+#else
+#define METABALLS_WIDER_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+
 // Sums the field of the centres at one point, eight centres at a time in
 // separate lanes (the unused lanes of the last eight have weight 0); wider
 // vectors where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void Sum(float px, float py, float pz, FieldEntry& e)
+METABALLS_WIDER_VECTORS void Sum(float px, float py, float pz, FieldEntry& e)
 {
     float value[kLanes] = {}, sx[kLanes] = {}, sy[kLanes] = {}, sz[kLanes] = {};
     for (int b = 0; b < s_ballCount; b += kLanes)

@@ -30,6 +30,11 @@ int traffic_freeze_flag = 0;
 int traffic_restore_flag = 0;
 char *traffic_prefix = nullptr;
 std::atomic<int> traffic_stopping{0};
+// Address lists that fetch threads or abandoned collectors still use: they live for the
+// rest of the process (kept here so that they stay reachable).
+constexpr int traffic_max_live_lists = 16;
+image_fetcher *traffic_live_lists[traffic_max_live_lists];
+int traffic_live_list_count = 0;
 
 struct collector_arg {
     image_fetcher *addresses;
@@ -344,7 +349,8 @@ static int traffic_read_sources(stream *in, image_fetcher *list, collector_arg *
     return count;
 }
 
-static void traffic_wait_for_collectors(collector_arg **collectors, int count)
+// Returns how many collectors were left running past the cap.
+static int traffic_wait_for_collectors(collector_arg **collectors, int count)
 {
     system_object *s = system_object_current();
     int width = s->width > 0 ? s->width : 0, height = s->height > 0 ? s->height : 0;
@@ -403,6 +409,7 @@ static void traffic_wait_for_collectors(collector_arg **collectors, int count)
         }
     }
     // Past the cap the rest end on their own and free their records.
+    int abandoned = 0;
     for (int i = 0; i < count; i++) {
         if (!running[i])
             continue;
@@ -420,17 +427,26 @@ static void traffic_wait_for_collectors(collector_arg **collectors, int count)
         } else {
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_WARNING, "a picture source is still busy; going on without it");
             pthread_detach(arg->thread);
+            abandoned++;
         }
     }
     free(running);
     free(timeouts);
     free(pixels);
+    return abandoned;
+}
+
+// Keeps a list in use by threads that outlive the call; when the table is full the list
+// simply stays allocated.
+static void traffic_keep_list(image_fetcher *list)
+{
+    if (traffic_live_list_count < traffic_max_live_lists)
+        traffic_live_lists[traffic_live_list_count++] = list;
 }
 
 void start_grabbing_images(int n)
 {
     traffic_stopping.store(0);
-    // The address list lives as long as the fetch threads, that is for the whole process.
     image_fetcher *list = image_fetcher_new(nullptr);
     if (!list)
         return;
@@ -446,24 +462,32 @@ void start_grabbing_images(int n)
             in->stream_close(in);
             free(in);
         }
+        image_fetcher_destroy(list, 1);
         return;
     }
     stream *sources = url_open(traffic_sources_address(), "rb");
-    if (!sources)
+    if (!sources) {
+        image_fetcher_destroy(list, 1);
         return;
+    }
     collector_arg **collectors = nullptr;
     int count = traffic_read_sources(sources, list, &collectors);
     sources->stream_close(sources);
     free(sources);
-    if (count > 0)
-        traffic_wait_for_collectors(collectors, count);
+    int abandoned = count > 0 ? traffic_wait_for_collectors(collectors, count) : 0;
     free(collectors);
 
     pthread_mutex_lock(&list->result_mutex);
     int addresses = list->results.count;
     pthread_mutex_unlock(&list->result_mutex);
-    if (addresses == 0 || traffic_stopping.load())
+    if (addresses == 0 || traffic_stopping.load()) {
+        if (abandoned)
+            traffic_keep_list(list);
+        else
+            image_fetcher_destroy(list, 1);
         return;
+    }
+    traffic_keep_list(list);
     pthread_attr_t detached;
     pthread_attr_init(&detached);
     pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);

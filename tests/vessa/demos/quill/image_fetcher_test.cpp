@@ -23,7 +23,8 @@ struct memory_page {
         s->content_type = strdup(type);
         void *copy = malloc(html.size() + 1);
         memcpy(copy, html.data(), html.size());
-        mem_stream_open(&s->base, copy, static_cast<int64_t>(html.size()), "r");
+        s->base.data = static_cast<unsigned char *>(copy);
+        s->base.size = static_cast<int64_t>(html.size());
         s->base.owned = 1;
     }
     ~memory_page()

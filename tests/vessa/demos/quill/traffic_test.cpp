@@ -107,7 +107,7 @@ protected:
         ASSERT_EQ(chdir(folder_.c_str()), 0);
         setenv("QUILL_IMAGE_SEARCH_HOST", host_.c_str(), 1);
 
-        system_ = system_object_new(nullptr);
+        system_ = system_object_instantiate();
         system_->width = 8;
         system_->height = 6;
         system_->present = record_present;
@@ -121,6 +121,10 @@ protected:
     void TearDown() override
     {
         picture_slots_set_projector(nullptr);
+        // Effects stay registered in their class for the process: destroy, never free.
+        for (projector *p : {projector_, second_})
+            if (p)
+                p->destroy(p);
         ASSERT_EQ(chdir(old_cwd_), 0);
         std::string command = "rm -rf " + folder_;
         EXPECT_EQ(system(command.c_str()), 0);
@@ -164,6 +168,7 @@ protected:
     char old_cwd_[4096];
     system_object *system_ = nullptr;
     projector *projector_ = nullptr;
+    projector *second_ = nullptr;
 };
 
 TEST_F(grabbing_test, CollectorsFillTheListAndFetchersFreezeWhatTheProjectorTook)
@@ -208,7 +213,8 @@ TEST_F(grabbing_test, CollectorsFillTheListAndFetchersFreezeWhatTheProjectorTook
 
     // The same pictures come back without the network.
     picture_slots_reset();
-    projector *second = projector_new(nullptr);
+    second_ = projector_new(nullptr);
+    projector *second = second_;
     picture_slots_set_projector(second);
     traffic_set_restore(1, (folder_ + "/").c_str());
     start_grabbing_images(TRAFFIC_FETCH_THREADS);
@@ -250,6 +256,25 @@ TEST_F(grabbing_test, ASilentServerStillLetsTheShowStart)
     picture_slots_lock();
     EXPECT_EQ(picture_slots_count(), 0);
     picture_slots_unlock();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(grabbing_test, RestoreShowsThePicturesSavedInTheArchive)
+{
+    const char *build = getenv("BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    ASSERT_EQ(symlink((std::string(build) + "/quill.dat").c_str(), "quill.dat"), 0);
+    traffic_reset_settings();
+    traffic_set_restore(1, nullptr);
+    start_grabbing_images(TRAFFIC_FETCH_THREADS);
+    picture_slots_lock();
+    EXPECT_EQ(projector_->count, TRAFFIC_FETCH_THREADS);
+    EXPECT_EQ(picture_slots_count(), TRAFFIC_FETCH_THREADS);
+    picture_slots_unlock();
+    traffic_reset_settings();
 }
 
 }  // namespace
