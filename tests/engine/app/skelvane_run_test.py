@@ -75,13 +75,15 @@ def run(folder, timeout=60):
 
 def timed_show(packed):
     """WAIT 3 ends the show 3 s after its clock starts. The window is named
-    before the clock starts, so the show ends at least 3 s after that; the
-    device's start, the loading and the shut-down follow it, and get a few
-    seconds more (many more under a sanitizer). Start-up before the window,
+    before the clock starts, so the show ends at least 3 s after its launch
+    (the window search itself may notice the name late under load); the
+    device's start, the loading and the shut-down follow the naming, and get a
+    few seconds more (many more under a sanitizer). Start-up before the window,
     however slow, does not count."""
     folder = show_folder("WAIT 3\n", packed)
     if packed and os.path.exists(os.path.join(folder, "data")):
         fail("packed case has a data folder")
+    launched = time.monotonic()
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
         found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
@@ -98,8 +100,8 @@ def timed_show(packed):
     if status != 0:
         fail("exit status %d" % status, err)
     took = ended - named
-    if took < 3.0:
-        fail("ended %.2f s after the window was named" % took, err)
+    if ended - launched < 3.0:
+        fail("ended %.2f s after its launch" % (ended - launched), err)
     if took > 3.0 + 6.0 * slowdown():
         fail("ended %.2f s after the window was named" % took, err)
     if box_lines(err):
@@ -118,6 +120,7 @@ def unknown_effect():
 
 def escape():
     folder = show_folder("WAIT 0\n", False)
+    launched = time.monotonic()
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
         found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
