@@ -1,5 +1,5 @@
-// The numeric cores of the special objects: sphere radii per spectrum band,
-// the morphing forms, particle counts and fades, the tunnel rings, the spike
+// What the scene objects compute without a device: sphere radii per spectrum
+// band, the morphing forms, particle counts and fades, the tunnel rings, the spike
 // tube's size and the distorted ball's radius.
 #include <cmath>
 #include <vector>
