@@ -14,39 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/harness_output.h"
 #include "tests/engine/render/picture_check.h"
 #include "tests/engine/render/test_device.h"
 
 namespace {
 
+using namespace harness_output;
+
 using namespace picture_check;
-
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-int RunCommand(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool ReadPng(const std::string& path, std::vector<uint32_t>& argb)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_BGRA;
-    if (image.width != 640 || image.height != 480) {
-        png_image_free(&image);
-        return false;
-    }
-    argb.assign(640 * 480, 0);
-    return png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr) != 0;
-}
 
 uint32_t At(const std::vector<uint32_t>& p, int x, int y)
 {
