@@ -140,9 +140,9 @@ def check_cover(png, at, cover, colour, what):
         fail("%s: %r, computed %r" % (what, got, tuple(round(v) for v in want)))
 
 
-def different(a, b, rows=480):
-    """Pixels that differ in the top rows of two frames."""
-    region = "[640x%d+0+0]" % rows
+def different(a, b, rows=480, columns=640):
+    """Pixels that differ in the top left corner of two frames."""
+    region = "[%dx%d+0+0]" % (columns, rows)
     text = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a + region, b + region, "null:"],
                           stderr=subprocess.PIPE).stderr.decode().split()
     return float(text[0]) if text else 0.0
@@ -182,8 +182,9 @@ def pictures():
         shutil.copytree(os.path.join(BUILD, "data", sub), os.path.join(loose, "data", sub), dirs_exist_ok=True)
     again = render(loose, steps, os.path.join(TMP, "loose-frames"))
     for t, f in zip(steps, again):
-        # The sound graph along the bottom follows the audio thread's timing.
-        if t in (5, 24, 48) and different(files[t], f, rows=440) != 0:
+        # The sound graph along the bottom and, until 15.5 s, the glow at
+        # x 400 flashing on the beats follow the audio thread's timing.
+        if t in (5, 24, 48) and different(files[t], f, rows=440, columns=400 if t < 15.5 else 640) != 0:
             fail("the loose data draws %g s differently" % t)
     print("ok: %d frames" % len(times))
 
