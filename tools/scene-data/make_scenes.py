@@ -172,7 +172,9 @@ def controller(kind, owner, samples):
 
 
 def room():
-    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.12 0.12 0.12 </AMBIENT> </SCENEINFO>",
+    # Every light carries the scene's ambient and the device adds them up:
+    # eight lights of 0.015 give 0.12.
+    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.015 0.015 0.015 </AMBIENT> </SCENEINFO>",
              '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
     materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
