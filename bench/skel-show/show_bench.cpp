@@ -1,6 +1,7 @@
-// Frames of the sample show at 640x480 in 1/60 s steps of show time, through
-// the program's own start-up and frame code (offscreen unless a display is
-// asked for). Prints the frames per second and the worst 1 % of frame times.
+// Frames of the sample show at 640x480, the whole show once in 1/30 s steps
+// of show time, through the program's own start-up and frame code (offscreen
+// unless a display is asked for). Prints the frames per second and the worst
+// 1 % of frame times.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 
 namespace {
 
-constexpr float kShowLength = 53.9f;
-constexpr float kStep = 1.0f / 60.0f;
+// The script's last SYNCTIME and its closing WAIT.
+constexpr float kShowLength = 177.14f;
+constexpr float kStep = 1.0f / 30.0f;
+constexpr int kFrames = static_cast<int>(kShowLength / kStep);
 
 DWORD s_milliseconds = 0;
 DWORD ShowClock()
@@ -95,7 +98,7 @@ int WINAPI BenchMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     } else {
         PumpMessages();
         DemoControl::SetRateClock(ShowClock);
-        benchmark::RegisterBenchmark("SampleShow/640x480", SampleShow)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SampleShow/640x480", SampleShow)->Unit(benchmark::kMillisecond)->Iterations(kFrames);
         benchmark::RunSpecifiedBenchmarks();
         status = 0;
     }

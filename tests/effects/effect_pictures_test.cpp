@@ -150,6 +150,43 @@ TEST_F(EffectPicturesTest, FadesAndBackground)
     }
 }
 
+// A fade without its limit covers fully at its start (the limit reads as
+// 1.0); with one it covers that fraction. White over black at 0.5 of 2 s.
+TEST_F(EffectPicturesTest, FadeLimitDefaultsToFull)
+{
+    struct Case { const char* name; const char* command; float cover; };
+    for (const Case& c : {Case{"limit_none", "FADEIN 2 1 1 1", 0.75f}, Case{"limit_half", "FADEIN 2 1 1 1 0.5", 0.375f},
+                          Case{"limit_out", "FADEOUT 2 1 1 1", 0.25f}, Case{"limit_second", "FADEIN2 2 1 1 1", 0.75f}}) {
+        std::vector<Frame> frames;
+        Render(c.name, std::string("FXCOMMAND FILTER BACKGROUND 0 0 0\nFXCOMMAND FILTER ") + c.command + "\nWAIT 100\n",
+               {"0.5"}, frames);
+        uint32_t v = static_cast<uint32_t>(static_cast<int>(c.cover * 255.0f));
+        EXPECT_TRUE(Near(At(frames[0], 320, 240), v << 16 | v << 8 | v, 2)) << c.name << ": " << Hex(At(frames[0], 320, 240));
+    }
+}
+
+// ZOOM grows a picture about its centre: card 0 (128 x 128) at 256, 176
+// with zoom 2 covers 192 to 448 across and 112 to 368 down, no more.
+TEST_F(EffectPicturesTest, FlipBookZoomGrowsAboutTheCentre)
+{
+    std::vector<Frame> frames;
+    Render("zoom",
+           "FXLOAD IMAGE_00 1 1 CARD0\nFXCOMMAND IMAGE_00 POSITIONALL 256 176\nFXCOMMAND IMAGE_00 ZOOM 2 0\n"
+           "FXSTART IMAGE_00\nFXCOMMAND FILTER BACKGROUND 0 0 0\nWAIT 100\n",
+           {"0.5"}, frames);
+    const uint32_t red = 0xE03030;
+    for (int y : {200, 300, 360})
+        for (int x : {196, 320, 444})
+            EXPECT_TRUE(Near(At(frames[0], x, y), red, 4)) << x << "," << y << ": " << Hex(At(frames[0], x, y));
+    for (int y : {108, 240, 372})
+        for (int x : {188, 452})
+            EXPECT_TRUE(Near(At(frames[0], x, y), 0x000000, 2)) << x << "," << y << ": " << Hex(At(frames[0], x, y));
+    EXPECT_TRUE(Near(At(frames[0], 320, 108), 0x000000, 2));
+    EXPECT_TRUE(Near(At(frames[0], 320, 372), 0x000000, 2));
+    // the white bar of rows 8 to 27, twice as tall
+    EXPECT_TRUE(Near(At(frames[0], 320, 112 + 2 * 15), 0xFFFFFF, 4));
+}
+
 // A held blur (measure 9 x 0.5) takes out most of a fine checker's detail;
 // the plain copy through the main target keeps it.
 TEST_F(EffectPicturesTest, BlurLowersFineDetail)

@@ -14,7 +14,6 @@
 #include "tools/quill_probe/probe_png.h"
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/quill/options.h"
-#include "vessa/demos/quill/pattern_roots.h"
 #include "vessa/demos/quill/quill.h"
 #include "vessa/demos/quill/trigger.h"
 #include "vessa/demos/quill/video_root.h"
@@ -169,9 +168,21 @@ const still_effect* still_effect_at(int index)
     return index >= 0 && index < still_entry_count ? &still_entries[index] : nullptr;
 }
 
+// Colour bars over the top half, a red-green ramp below, and a white box that moves along
+// the bottom strip with the time.
 void still_fill_test_picture(uint32_t* frame, int width, int height, double t)
 {
+    static const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+    int box = int(t / 10.0) % 300;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame[size_t(y) * width + x] = pattern_video_pixel(x, y, t);
+        for (int x = 0; x < width; ++x) {
+            uint32_t c;
+            if (y < 120)
+                c = bars[(x / 40) & 7];
+            else if (y < 220)
+                c = uint32_t(x * 255 / 319) << 16 | uint32_t((y - 120) * 255 / 99) << 8 | 0x40;
+            else
+                c = (x >= box && x < box + 20) ? 0xFFFFFF : 0;
+            frame[size_t(y) * width + x] = c;
+        }
 }

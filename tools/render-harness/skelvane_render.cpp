@@ -1,9 +1,11 @@
 // Renders frames of a skelvane show at chosen times into PNG files, through
 // the program's own start-up and frame code on a synthetic clock:
-//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe] [--stencil]
+//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
-// --stencil asks the device for a stencil buffer (scene shadows need one).
+// --stencil asks the device for a stencil buffer (scene shadows need one);
+// --step S also runs (and does not write) a frame every S seconds between
+// the times, as a show that plays at that frame rate would.
 #include <png.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ struct Options {
     std::string script = "script.txt";
     std::string out = ".";
     std::vector<float> times;
+    float step = 0.0f;
     bool overlay = false;
     bool wireframe = false;
     bool stencil = false;
@@ -145,7 +148,16 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             PressKey(window, VK_F1);
         if (options.wireframe)
             PressKey(window, VK_F2);
+        float last = 0.0f;
         for (size_t i = 0; i < options.times.size() && status == 0; i++) {
+            // The frames between, drawn and dropped.
+            for (int k = 1; options.step > 0.0f && last + k * options.step < options.times[i]; k++) {
+                float between = last + k * options.step;
+                PumpMessages();
+                s_syntheticMilliseconds = static_cast<DWORD>(between * 1000.0f);
+                DemoControl::RunFrame(between, nullptr);
+            }
+            last = options.times[i];
             PumpMessages();
             Image frame;
             s_syntheticMilliseconds = static_cast<DWORD>(options.times[i] * 1000.0f);
@@ -171,7 +183,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--overlay] [--wireframe] [--stencil]\n");
+    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]\n");
     return 2;
 }
 
@@ -189,7 +201,12 @@ int main(int argc, char** argv)
             options.script = argv[++i];
         else if (a == "--out" && hasValue)
             options.out = argv[++i];
-        else if (a == "--times" && hasValue) {
+        else if (a == "--step" && hasValue) {
+            char* end = nullptr;
+            options.step = std::strtof(argv[++i], &end);
+            if (*end != '\0' || !(options.step > 0.0f))
+                return Usage();
+        } else if (a == "--times" && hasValue) {
             if (!ParseTimes(argv[++i], options.times))
                 return Usage();
         } else if (a == "--overlay")

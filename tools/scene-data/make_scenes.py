@@ -8,8 +8,15 @@ OUT/scenes/room.txt  a room: floor, walls of three materials, a caster with
                      smoothing groups, a beam mesh, a vertex-coloured totem,
                      a tracked arm with an untracked two-node chain, a
                      disabled "*" helper, nine lights, cameras MAIN and TOP
+OUT/scenes/captions.txt a camera looking down on the x-z plane through a thin
+                     depth range (so that texts drawn with it lie in front of
+                     any scene) and one marker a caption (CAPTIONS), each
+                     placed to centre its text
 OUT/textures/checker.tga
 OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
+OUT/scenes/stage.txt the show's stage: a floor, pillars that throw shadows from
+                     two lights, a core whose shader the show deforms, a beam
+                     mesh, and cameras ORBIT (a track round the core), LOW and HIGH
 
 Floats are always written with a decimal point (the reader takes numbers
 without one as integers). Faces run so that (c - a) x (b - a) points out.
@@ -165,7 +172,9 @@ def controller(kind, owner, samples):
 
 
 def room():
-    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.12 0.12 0.12 </AMBIENT> </SCENEINFO>",
+    # Every light carries the scene's ambient and the device adds them up:
+    # eight lights of 0.015 give 0.12.
+    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.015 0.015 0.015 </AMBIENT> </SCENEINFO>",
              '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
     materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
@@ -242,6 +251,115 @@ def room():
     return "\n".join(parts) + "\n"
 
 
+def look_rotation(position, target):
+    """The file rotation of a camera at position looking at target."""
+    d = [target[k] - position[k] for k in range(3)]
+    yaw = math.atan2(d[0], d[2])
+    pitch = math.atan2(-d[1], math.hypot(d[0], d[2]))
+    return camera_rotation(pitch, yaw)
+
+
+def stage():
+    """Pillars in a ring round a core, lit by two lights (few, so that the
+    shadow passes, which add each light's share, stay in range)."""
+    parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.06 0.06 0.08 </AMBIENT> </SCENEINFO>",
+             '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
+    materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
+                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
+                 ("SCENE_VERTEX", 5, -1, -1, (1.0, 1.0, 1.0))]
+    for name, ident, diffuse, reflection, colour in materials:
+        s = '<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> %d </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> %d </REFLECTIONTEXTUREID>' % (
+            name, diffuse, reflection)
+        if colour:
+            s += " <DIFFUSECOLOR> %s </DIFFUSECOLOR>" % floats(colour)
+        parts.append(s + " <ID> %d </ID> </MATERIAL>" % ident)
+    meshes = [floor(10)]
+    for k in range(6):
+        a = 2 * math.pi * k / 6
+        pillar = Mesh("PILLAR%d" % k, 11 + k)
+        box(pillar, (0.6, 2.0, 0.6), 2 if k % 2 == 0 else 5, smoothing_per_side=True)
+        pillar.position = (6.0 * math.cos(a), 2.0, 6.0 * math.sin(a))
+        if k % 2:
+            pillar.colours = [(1.0, 0.2, 0.6), (0.2, 0.6, 1.0), (1.0, 0.9, 0.2), (0.3, 1.0, 0.4)]
+            pillar.colour_faces = [(i % 4, (i + 1) % 4, (i + 2) % 4) for i in range(len(pillar.faces))]
+        meshes.append(pillar)
+    core = Mesh("CORE", 20)
+    rings, columns, radius = 12, 18, 1.6
+    for r in range(rings + 1):
+        theta = math.pi * r / rings
+        for c in range(columns):
+            phi = 2 * math.pi * c / columns
+            core.add_vertex((radius * math.sin(theta) * math.cos(phi), radius * math.cos(theta),
+                             radius * math.sin(theta) * math.sin(phi)))
+    for r in range(rings):
+        for c in range(columns):
+            a, b = r * columns + c, r * columns + (c + 1) % columns
+            # outward: (c - a) x (b - a) away from the centre
+            core.add_face(a, a + columns, b, 4, 1)
+            core.add_face(b, a + columns, b + columns, 4, 1)
+    core.position = (0.0, 2.5, 0.0)
+    meshes.append(core)
+    beam = octahedron("BEAMER", 21, 0.7, 3)
+    beam.position = (0.0, 6.0, 0.0)
+    meshes.append(beam)
+    parts += [m.text() for m in meshes]
+    target = (0.0, 2.0, 0.0)
+    for ident, name, position, fov in ((40, "ORBIT", (0.0, 5.0, -13.0), 65.0), (41, "LOW", (9.0, 1.2, -7.0), 75.0),
+                                       (42, "HIGH", (0.0, 16.0, -4.0), 70.0)):
+        parts.append('<CAMERA> <POSITION> %s </POSITION> <ROTATION> %s </ROTATION> <FOV> %s </FOV> <NEAR> 0.5 </NEAR>'
+                     ' <FAR> 1000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> </CAMERA>'
+                     % (floats(position), floats(xyzw(look_rotation(position, target))), f(fov), name, ident))
+    parts.append('<LIGHT> <POSITION> -4.0 9.0 -3.0 </POSITION> <COLOR> 0.75 0.6 0.5 </COLOR> <TYPE> "OMNI" </TYPE>'
+                 ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> 50 </ID> </LIGHT>')
+    parts.append('<LIGHT> <POSITION> 5.0 6.0 4.0 </POSITION> <COLOR> 0.2 0.3 0.6 </COLOR> <TYPE> "OMNI" </TYPE>'
+                 ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> 51 </ID> </LIGHT>')
+    # ORBIT circles the core once in 24 s, rising and falling; the core spins.
+    samples = []
+    for k in range(721):
+        a = 2 * math.pi * k / 720
+        position = (13.0 * math.sin(a), 5.0 + 2.0 * math.sin(2 * a), -13.0 * math.cos(a))
+        samples += list(position) + list(xyzw(look_rotation(position, target)))
+    parts.append(controller("POSROT", 40, samples))
+    samples = []
+    for k in range(121):
+        a = 2 * math.pi * k / 120
+        q = quat_mul(axis_angle(a, (0, 1, 0)), axis_angle(0.4, (1, 0, 0)))
+        samples += [0.0, 2.5 + 0.4 * math.sin(a), 0.0, q[1], q[2], q[3], q[0]]
+    parts.append(controller("POSROT", 20, samples))
+    parts.append("</SCENE>")
+    return "\n".join(parts) + "\n"
+
+
+# Each caption's marker: (name, longest line in characters, lines, scale,
+# where its middle stands on the screen in world units, x and z). A glyph is
+# 5 units wide (advance 5.5) and 7 tall; a line is 10.5 units.
+CAPTIONS = [("TITLE", 8, 2, 1.6, 0.0, 8.0), ("STAGE", 11, 2, 1.0, 0.0, 34.0),
+            ("MELT", 13, 2, 1.0, 0.0, -30.0), ("TUNNEL", 10, 2, 1.0, 0.0, 30.0),
+            ("END", 19, 4, 0.9, 0.0, 0.0)]
+
+
+def captions():
+    parts = ["<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 1.0 1.0 1.0 </AMBIENT> </SCENEINFO>",
+             '<MATERIAL> <NAME> "GLYPH" </NAME> <DIFFUSETEXTUREID> -1 </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> -1'
+             ' </REFLECTIONTEXTUREID> <DIFFUSECOLOR> 1.0 1.0 1.0 </DIFFUSECOLOR> <ID> 1 </ID> </MATERIAL>']
+    for ident, (name, chars, lines, scale, x, z) in enumerate(CAPTIONS, 1):
+        m = Mesh(name, ident)
+        for p in ((0.0, 0.0, 0.0), (0.1, 0.0, 0.0), (0.0, 0.0, 0.1)):
+            m.add_vertex(p)
+        m.add_face(0, 2, 1, 1)
+        width = chars * 5.5 * scale - 0.5 * scale
+        # the pen's first line stands on z0, the lines go down (-z)
+        z0 = z - (7.0 * scale - (lines - 1) * 10.5 * scale) / 2
+        m.position = (x - width / 2, 0.0, z0)
+        # x along the line, z down the page
+        m.rotation = (1.0, 0.0, 0.0, 0.0)
+        parts.append(m.text())
+    parts.append('<CAMERA> <POSITION> 0.0 100.0 0.0 </POSITION> <ROTATION> 0.0 0.0 0.0 1.0 </ROTATION> <FOV> 60.0 </FOV>'
+                 ' <NEAR> 95.0 </NEAR> <FAR> 105.0 </FAR> <NAME> "MAIN" </NAME> <ID> 100 </ID> </CAMERA>')
+    parts.append("</SCENE>")
+    return "\n".join(parts) + "\n"
+
+
 def write_tga(path, width, height, pixel):
     with open(path, "wb") as out:
         out.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 0x28))
@@ -260,6 +378,10 @@ def main(argv):
     os.makedirs(os.path.join(out, "textures"), exist_ok=True)
     with open(os.path.join(out, "scenes", "room.txt"), "w") as f:
         f.write(room())
+    with open(os.path.join(out, "scenes", "stage.txt"), "w") as f:
+        f.write(stage())
+    with open(os.path.join(out, "scenes", "captions.txt"), "w") as f:
+        f.write(captions())
     import object_scenes
     object_scenes.write_objects(out, write_tga)
     write_tga(os.path.join(out, "textures", "checker.tga"), 64, 64,

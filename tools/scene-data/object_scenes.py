@@ -6,6 +6,7 @@ OUT/scenes/objects.txt  one carrier of each kind ("@PARTICLE", "@SPHERICAL",
                         through the voxelizer, a mesh whose shader the show
                         deforms, and a camera for each ("PARTICLE" ...,
                         "METABALL", "VOXELS", "DEFORMED")
+OUT/scenes/tunnel.txt   the tunnel alone, cameras INSIDE, DEEP and BACK on its axis
 OUT/textures/traumaheight.tga, bump_trauma.tga, trauma.tga
                         the tunnel's height map (32 x 64) and its two textures
 
@@ -95,9 +96,25 @@ def objects():
     return "\n".join(parts) + "\n"
 
 
+def tunnel():
+    """The tunnel alone, with cameras on its axis looking along it."""
+    parts = ["<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.2 0.2 0.2 </AMBIENT> </SCENEINFO>",
+             '<MATERIAL> <NAME> "object_flat" </NAME> <DIFFUSETEXTUREID> -1 </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> -1'
+             ' </REFLECTIONTEXTUREID> <DIFFUSECOLOR> 1.0 1.0 1.0 </DIFFUSECOLOR> <ID> 1 </ID> </MATERIAL>',
+             marker("@TRAUMA01", 1, (0.0, 0.0, 0.0), 1).text()]
+    for k, (name, y, pitch) in enumerate((("INSIDE", -40.0, -1.5707), ("DEEP", 0.0, -1.5707), ("BACK", 40.0, 1.5707))):
+        parts.append('<CAMERA> <POSITION> 0.0 %s 0.0 </POSITION> <ROTATION> %s </ROTATION> <FOV> 75.0 </FOV> <NEAR> 0.5 </NEAR>'
+                     ' <FAR> 5000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> </CAMERA>'
+                     % (floats((y,)), floats(xyzw(camera_rotation(pitch))), name, 100 + k))
+    parts.append("</SCENE>")
+    return "\n".join(parts) + "\n"
+
+
 def write_objects(out, write_tga):
     with open(os.path.join(out, "scenes", "objects.txt"), "w") as f:
         f.write(objects())
+    with open(os.path.join(out, "scenes", "tunnel.txt"), "w") as f:
+        f.write(tunnel())
     # Heights in the blue byte: ridges along and across the tunnel.
     write_tga(os.path.join(out, "textures", "traumaheight.tga"), 32, 64,
               lambda x, y: (0, 0, int(127 + 127 * math.sin(x * 0.4) * math.cos(y * 0.3))))

@@ -3,11 +3,15 @@
 
     skelvane_show_test.py run        build/skelvane plays it to its end
     skelvane_show_test.py pictures   skelvane-render frames at spread times
+    skelvane_show_test.py words      the script uses every command word
 
-The picture checks are worked out from the script: the background colour and
-the fades of the FILTER, which flip-book card shows where, and that no two
+The picture checks are worked out from the script: the background colours
+and the fades of the FILTER, the letterbox viewport, which camera of the
+objects scene is on (each object has its own flat colour), the captions of
+the text effects, the flip-book cards in their blends, and that no two
 frames are alike.
 """
+import math
 import os
 import shutil
 import subprocess
@@ -29,8 +33,37 @@ EXPECTED_BOXES = ["ERROR: SONG : Tune instance not found"]
 # The flip-book cards of the data generator, as (r, g, b).
 CARDS = [(0xE0, 0x30, 0x30), (0x30, 0xC0, 0x30), (0x30, 0x50, 0xE0), (0xE0, 0xC0, 0x20)]
 CARD_SIZE = 128
-CARD_LENGTH = 0.48
-BACKGROUND = (0.05 * 255, 0.05 * 255, 0.2 * 255)
+# The FILTER's background colours of the script's sections.
+TITLE_GROUND = (0.02 * 255, 0.02 * 255, 0.08 * 255)
+DUSK_GROUND = (int(0.08 * 255), int(0.02 * 255), int(0.1 * 255))
+# Flat shader colours of the special objects (data/shaders/objects.txt).
+ORANGE = (255, 127, 63)
+GREEN = (63, 255, 127)
+BLUE = (127, 127, 255)
+# The renderer draws a frame every STEP seconds: a command the script holds
+# for SYNCTIME X runs in the first frame at or after X.
+STEP = 0.5
+
+# Every command word of the script and of each effect class's commands
+# ("_" joins a word to the word that must follow it).
+SCRIPT_WORDS = ("FXSTART FXSTOP FXLOAD FXSHUT FXCOMMAND FXLAYER SYNC VIDEOSTART VIDEOEND LOADMP3 LOADTRACK FREEMUSIC "
+                "PLAYMUSIC STOPMUSIC SKIPTO SKIPTOTIME SYNCTIME CLEARON CLEAROFF MEMBACKBUFFER VIDEOBACKBUFFER DUMP "
+                "WAIT LOADMUSIC")
+COMMAND_WORDS = {
+    "FILTER": "FADEIN FADEOUT FADEIN2 FADEOUT2 BACKGROUND BYPASS NOISE LENS_FADEIN LENS_OFF QUALITYBLUR COMPONENT_RED "
+              "COMPONENT_GREEN COMPONENT_BLUE COMPONENT_OFF BLUR_FADEIN BLUR_FADEOUT RADIALBLUR_FADEIN "
+              "RADIALBLUR_FADEOUT UNDERWATER_FADEIN UNDERWATER_FADEOUT WOBBLE TRANSITION SHADER_ENVIROMENT_NOISE "
+              "SHADER MOTIONBLUR_FADEIN MOTIONBLUR_FADEOUT MOTIONBLUROFF CROSSFADE CROSSFADEOFF CLEARON CLEAROFF",
+    "ESCENA": "LOAD SHOW HIDE SETTIME SETABSOLUTETIME SETSPEED CAMERA FOG_ON FOG_OFF VERTEXCOLORS_ON VERTEXCOLORS_OFF "
+              "VIEWPORT VIEWPORTMORPH NOISE FORWARD FLIPX_ON FLIPX_OFF FLIPY_ON FLIPY_OFF SHADOWS_ON SHADOWS_OFF "
+              "PARTICLEPARAMS BEATFORWARD BEATFORWARD_OFF",
+    "IMAGE": "LOAD POSITION POSITIONALL VELOCITY BLEND_ADDITIVE BLEND_SUBSTRACTIVE BLEND_MULTIPLY BLEND_NORMAL "
+             "BLEND_INVERT FADEIN FADEOUT FADESOUNDSYNC_BEAT FADESOUNDSYNC_RAW FADESOUNDSYNC_OFF ZOOM",
+    "TEXT": "SETFONT SETTARGET SETTEXT FADEIN FADEOUT SETSCALE",
+    "SOUNDSYNCER": "SETINPUT BEATTHRESHOLD DRAW_ON DRAW_OFF",
+    "MUSIC": "LAYER",
+}
+FILTER_LOADS = ["NORENDERTARGET", "RENDERTARGET"]
 
 
 def fail(message, err=""):
@@ -72,7 +105,7 @@ def slowdown():
 
 def run():
     length = show_length()
-    if length < 50:
+    if length < 150:
         fail("the show is only %.1f s long" % length)
     folder = packed_folder("show")
     start = time.monotonic()
@@ -97,97 +130,253 @@ def render(folder, times, out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
-    p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--out", out],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=240)
+    p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--step", "%g" % STEP,
+                        "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                       timeout=300 * slowdown())
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode != 0:
         fail("skelvane-render exit status %d" % p.returncode, err)
     files = p.stdout.decode().split()
     if len(files) != len(times):
         fail("%d frames for %d times" % (len(files), len(times)), err)
-    return files
+    return dict(zip(times, (Frame(f) for f in files)))
 
 
-def pixel(png, x, y):
-    fmt = ",".join("%%[fx:int(255*p{%d,%d}.%s+0.5)]" % (x, y, c) for c in "rgb")
-    text = subprocess.check_output(["convert", png, "-format", fmt, "info:"]).decode()
-    return tuple(int(v) for v in text.split(","))
+class Frame:
+    """A 640 x 480 frame's RGB bytes."""
+
+    def __init__(self, png):
+        self.png = png
+        self.rgb = subprocess.check_output(["convert", png, "-depth", "8", "rgb:-"])
+        if len(self.rgb) != 640 * 480 * 3:
+            fail("%s is not 640 x 480" % png)
+
+    def at(self, x, y):
+        i = (y * 640 + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def count(self, box, match):
+        """Pixels (every second one each way) of box (x0, y0, x1, y1) that match."""
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1, 2) for x in range(x0, x1, 2) if match(self.at(x, y)))
+
+    def brightest(self, box):
+        x0, y0, x1, y1 = box
+        return max(max(self.at(x, y)) for y in range(y0, y1, 2) for x in range(x0, x1, 2))
+
+    def signature(self):
+        return [self.at(x, y) for y in range(4, 480, 8) for x in range(4, 640, 8)]
+
+    def rows(self, y0, y1, x0=0, x1=640):
+        return b"".join(self.rgb[(y * 640 + x0) * 3:(y * 640 + x1) * 3] for y in range(y0, y1))
 
 
 def near(a, b, slack):
     return all(abs(x - y) <= slack for x, y in zip(a, b))
 
 
-def card_at(png, x, y):
-    """The card whose colour fills the inside of the card drawn at x, y (the
-    white bar may cover one of the probes)."""
-    inset = 10
-    found = []
-    for px, py in ((x + inset, y + inset), (x + CARD_SIZE - inset, y + inset),
-                   (x + inset, y + CARD_SIZE - inset), (x + CARD_SIZE - inset, y + CARD_SIZE - inset)):
-        c = pixel(png, px, py)
-        for i, card in enumerate(CARDS):
-            if near(c, card, 24):
-                found.append(i)
-    return max(set(found), key=found.count) if found else None
+def like(colour, slack):
+    return lambda c: near(c, colour, slack)
 
 
-def check_cover(png, at, cover, colour, what):
-    """The background under a fade of the given cover and colour."""
-    want = tuple(b * (1.0 - cover) + c * cover for b, c in zip(BACKGROUND, colour))
-    got = pixel(png, *at)
-    if not near(got, want, 4):
-        fail("%s: %r, computed %r" % (what, got, tuple(round(v) for v in want)))
+def due(t):
+    """When a command held for SYNCTIME t runs."""
+    return math.ceil(t / STEP - 1e-6) * STEP
 
 
-def different(a, b, rows=480, columns=640):
-    """Pixels that differ in the top left corner of two frames."""
-    region = "[%dx%d+0+0]" % (columns, rows)
-    text = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", a + region, b + region, "null:"],
-                          stderr=subprocess.PIPE).stderr.decode().split()
-    return float(text[0]) if text else 0.0
+def cover(under, colour, alpha):
+    """A fade of alpha (0..255 as drawn) and colour over under."""
+    return tuple(c * alpha / 255.0 + u * (1 - alpha / 255.0) for u, c in zip(under, colour))
+
+
+class Checks:
+    def __init__(self, frames):
+        self.frames = frames
+        self.failures = []
+
+    def expect(self, t, ok, what):
+        if not ok:
+            self.failures.append("%g s: %s" % (t, what))
+
+    def pixel(self, t, at, want, slack, what):
+        got = self.frames[t].at(*at)
+        self.expect(t, near(got, want, slack), "%s at %r: %r, computed %r" % (
+            what, at, got, tuple(int(round(v)) for v in want)))
+
+    def at_least(self, t, box, match, n, what):
+        got = self.frames[t].count(box, match)
+        self.expect(t, got >= n, "%s in %r: %d pixels, fewer than %d" % (what, box, got, n))
+
+    def none(self, t, box, match, what):
+        got = self.frames[t].count(box, match)
+        self.expect(t, got == 0, "%s in %r: %d pixels" % (what, box, got))
+
+
+def check_show(c):
+    corner = (4, 4)
+    white = lambda p: min(p) >= 180
+    orange_text = lambda p: p[0] >= 200 and 90 <= p[1] <= 170 and p[2] <= 80
+    title_box, title_second = (100, 100, 540, 195), (100, 195, 540, 290)
+    # 1 s: the title under FADEIN 2 0 0 0 from 0 s, half way: alpha trunc(0.5 x 255).
+    c.pixel(1, corner, cover(TITLE_GROUND, (0, 0, 0), 127), 2, "fade in from black")
+    b = c.frames[1].brightest(title_box)
+    c.expect(1, 30 <= b <= 110, "the title half faded in and half covered: brightest %d" % b)
+    # 4 s: fades done; the white line of TEXT_00 over its orange line, nothing below.
+    c.pixel(4, corner, TITLE_GROUND, 1, "background")
+    c.at_least(4, title_box, white, 500, "white title")
+    c.at_least(4, title_second, orange_text, 500, "orange second line")
+    c.none(4, title_box, orange_text, "orange in the first line")
+    c.none(4, (0, 300, 640, 480), white, "text below the title")
+    # 6.5 s: FADEOUT 1.5 from 5.5 s: no glyph is fully opaque any more.
+    b = c.frames[6.5].brightest(title_box)
+    c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d" % b)
+    # 14 s: the stage through VIEWPORT 0 60 640 360, the blur sharpened away at 12 s.
+    # (the glow of the light beams above the core spills over its top edge)
+    for x, y in ((5, 5), (100, 55), (540, 55), (635, 5), (5, 425), (320, 425), (635, 475)):
+        c.pixel(14, (x, y), TITLE_GROUND, 1, "letterbox")
+    c.at_least(14, (0, 70, 640, 410), lambda p: not near(p, TITLE_GROUND, 12), 500, "the stage in the letterbox")
+    # 17 s: the viewport has opened (VIEWPORTMORPH from 15.5 s); camera HIGH
+    # looks down on the floor, which reaches the top of the frame.
+    c.at_least(17, (200, 0, 440, 40), lambda p: not near(p, TITLE_GROUND, 30), 100, "the floor above the letterbox")
+    # 32.5 s: TEXT_01 STAGE, its yellow first line at the top.
+    c.at_least(32.5, (100, 0, 540, 50), like((255, 204, 76), 40), 60, "the yellow caption")
+    # 42 s: the objects on black; camera PARTICLE: white particles, nothing orange.
+    c.pixel(42, corner, (0, 0, 0), 0, "black background")
+    c.at_least(42, (0, 0, 640, 480), white, 200, "particles")
+    c.none(42, (0, 0, 640, 480), like(ORANGE, 8), "orange objects")
+    # 50 s: camera SPHERICAL: the orange shape in the middle (channel offsets
+    # of 6 pixels fringe its edge only).
+    c.pixel(50, (320, 240), ORANGE, 2, "the spherical shape")
+    c.at_least(50, (220, 140, 420, 340), like(ORANGE, 8), 2000, "the spherical shape")
+    # 73 s: camera METABALL: the orange blobs; the green line of TEXT_01 MELT below.
+    c.pixel(73, (320, 240), ORANGE, 2, "the metaballs")
+    c.at_least(73, (0, 360, 640, 480), like((76, 255, 127), 40), 100, "the green caption")
+    # 80 s, 86 s: cameras VOXELS and DEFORMED, each on its own colour.
+    c.at_least(80, (280, 200, 360, 280), like(GREEN, 8), 600, "the voxels")
+    c.none(80, (0, 0, 640, 480), like(BLUE, 8), "the deformed ball")
+    c.at_least(86, (280, 200, 360, 280), like(BLUE, 8), 800, "the deformed ball")
+    c.none(86, (0, 0, 640, 480), like(GREEN, 8), "the voxels")
+    # 95 s: camera SPIKETUBE under a radial blur: orange spikes across the frame.
+    c.at_least(95, (0, 200, 160, 280), like(ORANGE, 40), 100, "the tube's spikes")
+    # 104 s: the tunnel, the white first line of TEXT_01 TUNNEL at the top.
+    c.at_least(104, (100, 0, 540, 80), white, 200, "the white caption")
+    # 112 s: FADEOUT2 7.5 1 1 1 0.8 from 108 s over black.
+    alpha = int(0.8 * (112 - due(107.52)) / 7.5 * 255)
+    c.pixel(112, corner, cover((0, 0, 0), (255, 255, 255), alpha), 2, "white rising")
+    # 116 s: FADEIN2 1.5 1 1 1 from 115.5 s: the flash clears.
+    alpha = int((1 - (116 - due(115.2)) / 1.5) * 255)
+    c.pixel(116, corner, cover(DUSK_GROUND, (255, 255, 255), alpha), 2, "white flash")
+    # 132 s: IMAGE_02 (CARD3, CARD1 at 0.24 s, started at 131 s) multiplies
+    # the room, zoom 0.5 + 0.25 s^-1: never brighter than the card.
+    start = due(130.56)
+    card = CARDS[[3, 1][int((132 - start) / 0.24) % 2]]
+    half = int(CARD_SIZE * (0.5 + 0.25 * (132 - start)) / 2)
+    for x, y in ((320, 240), (320 - half + 6, 240), (320 + half - 6, 240)):
+        got = c.frames[132].at(x, y)
+        c.expect(132, all(g <= k + 2 for g, k in zip(got, card)), "multiplied card at %r: %r over %r" % ((x, y), got, card))
+    c.expect(132, not all(g <= k + 2 for g, k in zip(c.frames[132].at(320, 240 + half + 20), card)),
+             "the room outside the card")
+    # 139 s: the room hidden; the card inverted over the background:
+    # card x (1 - ground) + ground x (1 - card), moved by VELOCITY 30 0 from 138.5 s.
+    card = CARDS[[3, 1][int((139 - start) / 0.24) % 2]]
+    x = int(256 + 30 * (139 - due(138.24)))
+    want = tuple(k * (255 - g) / 255.0 + g * (255 - k) / 255.0 for k, g in zip(card, DUSK_GROUND))
+    c.pixel(139, (x + 64, 176 + 64), want, 3, "inverted card")
+    c.pixel(139, (x - 10, 240), DUSK_GROUND, 1, "hidden room")
+    c.pixel(139, (x + CARD_SIZE + 10, 240), DUSK_GROUND, 1, "hidden room")
+    # 143 s: the card in the normal blend fading out (FADEOUT 3.84 from 142.5 s) over the room.
+    card = CARDS[[3, 1][int((143 - start) / 0.24) % 2]]
+    g = 1 - (143 - due(142.08)) / 3.84
+    x = int(256 + 30 * (due(142.08) - due(138.24)))
+    got = c.frames[143].at(x + 64, 240)
+    low = tuple(k * g - 3 for k in card)
+    high = tuple(k * g + 255 * (1 - g) + 3 for k in card)
+    c.expect(143, all(lo <= v <= hi for lo, v, hi in zip(low, got, high)),
+             "card at %d%% over the room: %r, between %r and %r" % (g * 100, got, low, high))
+    # 165 s: TEXT_01 END, its orange first line.
+    c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
+    # 171 s: the wobble under FADEOUT 6 0 0 0 from 169 s.
+    alpha = int((171 - due(168.96)) / 6 * 255)
+    c.pixel(171, corner, cover(DUSK_GROUND, (0, 0, 0), alpha), 3, "fade to black")
+    # 175.5 s, 176.5 s: TRANSITION on a black background: nothing but black.
+    for t in (175.5, 176.5):
+        b = c.frames[t].brightest((0, 0, 640, 480))
+        c.expect(t, b == 0, "the black end: brightest %d" % b)
 
 
 def pictures():
     folder = packed_folder("pictures")
-    # The renderer runs the commands a frame passes at that frame's time: the
-    # frames go in quarter seconds, as a slow machine would show them.
-    times = [1, 5, 6, 10, 13.5, 17, 24, 28, 31, 36, 41, 44, 48, 53.75]
-    steps = [i / 4.0 for i in range(1, int(show_length() * 4))]
-    files = dict(zip(steps, render(folder, steps, os.path.join(TMP, "frames"))))
-    corner = (600, 20)
-    # 5 s: the background, no fade; card int(5 / 0.48) mod 4 at POSITIONALL 40 240.
-    if not near(pixel(files[5], *corner), BACKGROUND, 3):
-        fail("background at 5 s: %r" % (pixel(files[5], *corner),))
-    if card_at(files[5], 40, 240) != int(5 / CARD_LENGTH) % 4:
-        fail("card at 5 s: %r" % card_at(files[5], 40, 240))
-    # 1 s: half way through the two-second fade in from black.
-    check_cover(files[1], corner, 1.0 - 1.0 / 2.0, (0, 0, 0), "fade in at 1 s")
-    # 6 s: card int(6 / 0.48) mod 4 = 0, which POSITION 0 puts at 40 40.
-    if card_at(files[6], 40, 40) != int(6 / CARD_LENGTH) % 4 or card_at(files[6], 40, 240) is not None:
-        fail("cards at 6 s: %r %r" % (card_at(files[6], 40, 40), card_at(files[6], 40, 240)))
-    # 48 s: the red wash of the second fade (limit 0.5), one of its two seconds gone.
-    check_cover(files[48], corner, 0.5 * (1.0 - 1.0 / 2.0), (0.6 * 255, 0, 0), "red wash at 48 s")
-    # 53.75 s: 2.75 s into the three-second fade out to black.
-    check_cover(files[53.75], corner, 2.75 / 3.0, (0, 0, 0), "fade out at 53.75 s")
-    for i, a in enumerate(times):
-        for b in times[i + 1:]:
-            if different(files[a], files[b]) < 500:
-                fail("frames at %g s and %g s are alike" % (a, b))
+    checked = [1, 4, 6.5, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 165, 171, 175.5]
+    shown = [10, 127, 151]
+    times = sorted(checked + shown + [176.5])
+    frames = render(folder, times, os.path.join(TMP, "frames"))
+    checks = Checks(frames)
+    check_show(checks)
+    if checks.failures:
+        fail("\n".join(checks.failures))
+    distinct = sorted(checked + shown)
+    signatures = {t: frames[t].signature() for t in distinct}
+    for i, a in enumerate(distinct):
+        for b in distinct[i + 1:]:
+            apart = sum(1 for p, q in zip(signatures[a], signatures[b]) if not near(p, q, 6))
+            if apart < 40:
+                fail("frames at %g s and %g s are alike (%d of 4800 samples apart)" % (a, b, apart))
     # The same frames from the loose data folder and the generated files.
     loose = os.path.join(TMP, "loose")
     shutil.rmtree(loose, ignore_errors=True)
     shutil.copytree(os.path.join(SOURCE, "data", "skelvane", "data"), os.path.join(loose, "data"))
-    for sub in ("images", "music", "textures"):
+    for sub in ("images", "music", "textures", "scenes"):
         shutil.copytree(os.path.join(BUILD, "data", sub), os.path.join(loose, "data", sub), dirs_exist_ok=True)
-    again = render(loose, steps, os.path.join(TMP, "loose-frames"))
-    for t, f in zip(steps, again):
-        # The sound graph along the bottom and, until 15.5 s, the glow at
-        # x 400 flashing on the beats follow the audio thread's timing.
-        if t in (5, 24, 48) and different(files[t], f, rows=440, columns=400 if t < 15.5 else 640) != 0:
+    again = render(loose, [4, 14, 17, 50], os.path.join(TMP, "loose-frames"))
+    # Left out: the glow of the title, which follows the music's spectrum.
+    if frames[4].rows(0, 80) != again[4].rows(0, 80) or frames[4].rows(400, 480) != again[4].rows(400, 480) \
+            or frames[4].rows(80, 400, 0, 150) != again[4].rows(80, 400, 0, 150):
+        fail("the loose data draws 4 s differently")
+    for t in (14, 17, 50):
+        if frames[t].rgb != again[t].rgb:
             fail("the loose data draws %g s differently" % t)
-    print("ok: %d frames" % len(times))
+    print("ok: %d frames checked, %d pairwise different" % (len(checked) + 1, len(distinct)))
+
+
+def script_lines():
+    """The script's commands as word lists, comments left out."""
+    with open(SCRIPT) as f:
+        text = f.read()
+    kept, depth, i = [], 0, 0
+    while i < len(text):
+        if depth == 0 and text.startswith("//", i):
+            i = text.find("\n", i)
+            i = len(text) if i < 0 else i
+            continue
+        if text[i] == "[":
+            depth += 1
+        elif text[i] == "]" and depth:
+            depth -= 1
+        elif depth == 0:
+            kept.append(text[i])
+        i += 1
+    return [line.upper().split() for line in "".join(kept).splitlines() if line.split()]
+
+
+def words():
+    lines = script_lines()
+    missing = [w for w in SCRIPT_WORDS.split() if w not in {l[0] for l in lines}]
+    commands = {}
+    for l in lines:
+        if l[0] == "FXCOMMAND" and len(l) > 2:
+            kind = "MUSIC" if l[1].startswith(("TRACK", "MP3")) else l[1].rstrip("0123456789").rstrip("_")
+            commands.setdefault(kind, []).append(" ".join(l[2:]) + " ")
+    for kind, need in COMMAND_WORDS.items():
+        for w in need.split():
+            if not any(c.startswith(w.replace("_", " ") + " ") for c in commands.get(kind, [])):
+                missing.append("%s %s" % (kind, w.replace("_", " ")))
+    loads = [" ".join(l[2:]) for l in lines if l[0] == "FXLOAD" and l[1] == "FILTER"]
+    if loads != FILTER_LOADS:
+        missing.append("FILTER loads %r, not %r" % (loads, FILTER_LOADS))
+    if missing:
+        fail("the script lacks %s" % ", ".join(missing))
+    print("ok: %d commands" % len(lines))
 
 
 if __name__ == "__main__":
-    {"run": run, "pictures": pictures}[sys.argv[1]]()
+    {"run": run, "pictures": pictures, "words": words}[sys.argv[1]]()

@@ -2,9 +2,9 @@
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/audio_root.h"
 #include "vessa/demos/quill/options.h"
-#include "vessa/demos/quill/pattern_roots.h"
 #include "vessa/demos/quill/quill.h"
 #include "vessa/demos/quill/trigger.h"
+#include "vessa/demos/quill/video_root.h"
 #include "vessa/demos/system/main_loop.h"
 #include "vessa/demos/system/system_object.h"
 #include "vessa/library/winsock.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     show_rub_trigger = periodic_trigger_new(nullptr);
 
     // The audio root loads the module now, before the display opens.
-    s->video_root = pattern_video_root_new(nullptr);
+    s->video_root = video_root_new(nullptr);
     s->audio_root = audio_root_new(nullptr, show_options_instantiate()->module_url, show_rub_trigger);
 
     s->running = 1;

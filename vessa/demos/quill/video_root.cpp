@@ -171,12 +171,9 @@ int video_root_init(effect *self)
     v->drag = input_init();
     if (show_options_instantiate()->net)
         start_grabbing_images(TRAFFIC_FETCH_THREADS);
-    if (stream *font = url_open("rar://quill.dat#din.ttf", "rb")) {
-        v->text->renderer.load_font_from_stream(&v->text->renderer, font);
-        v->text->renderer.select_font(&v->text->renderer, 0);
-        font->stream_close(font);
-        free(font);
-    }
+    // The renderer keeps the stream: FreeType reads glyphs from it while the text plays.
+    int face = v->text->renderer.load_font_from_stream(&v->text->renderer, url_open("rar://quill.dat#din.ttf", "rb"));
+    v->text->renderer.select_font(&v->text->renderer, face);
     v->display_text = piece_string_new(nullptr);
     if (v->display_text) {
         piece_string_set(v->display_text, display_text_for_language(video_root_language()));

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""quill in a window under Xvfb: the frame the video root drew is on the
-screen, scaled; ESC ends the show with "done." and exit code 0 at once.
+"""quill in a window under Xvfb: the show's frames are on the screen, scaled;
+ESC ends the show with "done." and exit code 0 at once.
 
-usage: quill_window_test.py [--format NAME --tolerance N] <quill> [arguments of quill...]
+What the screen must show is computed here: the frame picture (read with
+ImageMagick) lies over every frame, so its opaque pixels are on the screen as
+they are in the picture; and without sound (no notes, so no fireworks) the
+window inside the frame shows the vlogic picture alone, whose every pixel is
+one of the 256 colours of its palette.
+
+usage: quill_window_test.py [--format NAME --tolerance N] --data QUILL.dat <quill> [arguments of quill...]
   --format     the display format the stand-in offers (QUILL_DISPLAY_FORMAT)
   --tolerance  how far a channel may be off (16-bit formats keep 5 or 6 bits)
+  --data       the show's data: quill runs beside it, its frame picture comes out with unar
 """
 import os
 import re
@@ -13,16 +20,30 @@ import sys
 import time
 
 WIDTH, HEIGHT, SCALE = 320, 240, 2
-BARS = [0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000]
 
 
-def expected_pixel(x, y):
-    """The picture the stand-in video root draws, from its description."""
-    if y < 120:
-        return BARS[x // 40]
-    if y < 220:
-        return ((x * 255 // 319) << 16) | (((y - 120) * 255 // 99) << 8) | 0x40
-    return None  # the moving marker's strip
+def palette_colour(c):
+    """The vlogic palette's colour for a level 0..255: gamma 0.45, warm white."""
+    v = (c / 255.0) ** 0.45
+    return (int(min(281.52 * v, 255)), int(min(273.87 * v, 255)), int(min(255 * v, 255)))
+
+
+PALETTE = [palette_colour(c) for c in range(256)]
+
+
+def frame_picture(path):
+    """(opaque, clear): the opaque pixels as {(x, y): (r, g, b)} and the fully clear ones."""
+    data = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True,
+                          capture_output=True, timeout=30).stdout
+    assert len(data) == WIDTH * HEIGHT * 4, "frame picture is not %dx%d" % (WIDTH, HEIGHT)
+    opaque, clear = {}, []
+    for i in range(WIDTH * HEIGHT):
+        r, g, b, a = data[4 * i:4 * i + 4]
+        if a == 255:
+            opaque[(i % WIDTH, i // WIDTH)] = (r, g, b)
+        elif a == 0:
+            clear.append((i % WIDTH, i // WIDTH))
+    return opaque, clear
 
 
 def run(cmd, **kw):
@@ -80,44 +101,74 @@ def ignores_sigpipe(pid):
     return False
 
 
-def channels_close(a, b, tolerance):
-    return all(abs(((a >> s) & 255) - ((b >> s) & 255)) <= tolerance for s in (0, 8, 16))
+def far(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
 
 
-def mismatches(w, h, pixels, tolerance):
+def screen_pixel(w, pixels, x, y):
+    """The four screen pixels of frame pixel (x, y)."""
+    out = []
+    for dy in range(SCALE):
+        for dx in range(SCALE):
+            i = ((y * SCALE + dy) * w + x * SCALE + dx) * 3
+            out.append((pixels[i], pixels[i + 1], pixels[i + 2]))
+    return out
+
+
+def frame_mismatches(w, h, pixels, opaque, tolerance):
+    """The frame picture is on top: an opaque pixel blends to within 1 of its colour."""
     if (w, h) != (WIDTH * SCALE, HEIGHT * SCALE):
         return ["window is %dx%d" % (w, h)]
     bad = []
-    for y in range(h):
-        for x in range(w):
-            want = expected_pixel(x // SCALE, y // SCALE)
-            if want is None:
-                continue
-            i = (y * w + x) * 3
-            got = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]
-            if got != want and not channels_close(got, want, tolerance):
-                bad.append("(%d,%d) %06x != %06x" % (x, y, got, want))
+    for (x, y), want in opaque.items():
+        for got in screen_pixel(w, pixels, x, y):
+            if far(got, want) > 1 + tolerance:
+                bad.append("frame (%d,%d) %s != %s" % (x, y, got, want))
                 if len(bad) > 10:
                     return bad
     return bad
 
 
-def marker_strip(w, pixels):
-    start = (220 * SCALE) * w * 3
-    return pixels[start:]
+def window_content(w, pixels, clear):
+    return bytes(v for x, y in clear for c in screen_pixel(w, pixels, x, y)[:1] for v in c)
+
+
+def palette_mismatches(w, pixels, clear, tolerance, seen):
+    """Without notes the window shows the vlogic picture: palette colours only.
+    Returns the mismatches and the brightest channel in the window."""
+    bad, brightest = [], 0
+    for x, y in clear:
+        for got in screen_pixel(w, pixels, x, y):
+            brightest = max(brightest, max(got))
+            if got not in seen:
+                seen[got] = min(far(got, p) for p in PALETTE) <= tolerance
+            if not seen[got]:
+                bad.append("window (%d,%d) %s is no palette colour" % (x, y, got))
+                if len(bad) > 10:
+                    return bad, brightest
+    return bad, brightest
 
 
 def main():
     argv = sys.argv[1:]
-    display_format, tolerance = None, 0
+    display_format, tolerance, data_path = None, 0, None
     while argv and argv[0].startswith("--"):
         if argv[0] == "--format":
             display_format = argv[1]
         elif argv[0] == "--tolerance":
             tolerance = int(argv[1])
+        elif argv[0] == "--data":
+            data_path = argv[1]
         argv = argv[2:]
     quill, args = argv[0], argv[1:]
+    assert data_path, "no --data"
     scratch = os.environ.get("TEST_TMPDIR", "/tmp")
+    os.symlink(os.path.abspath(data_path), os.path.join(scratch, "quill.dat"))
+    unpacked = os.path.join(scratch, "unpacked")
+    run(["unar", "-q", "-D", "-o", unpacked, data_path, "frame.png"])
+    opaque, clear = frame_picture(os.path.join(unpacked, "frame.png"))
+    assert len(opaque) > 1000 and len(clear) > 20000, "frame picture without border or window"
+    silent = "nosound" in args
     env = dict(os.environ, QUILL_WINDOWED="1")
     if display_format:
         env["QUILL_DISPLAY_FORMAT"] = display_format
@@ -129,9 +180,11 @@ def main():
         assert window, "no quill window"
         # The socket start-up ran: a closed peer must not end the show.
         assert ignores_sigpipe(proc.pid), "SIGPIPE is not ignored"
-        # Frames go on being presented: the marker strip moves between shots.
-        bad, strips = None, []
-        for n in range(100):
+        # Once the first frame is on the screen, every shot shows the show. Frames go
+        # on being presented: the window inside the frame changes between shots. Without sound the time palette fades in from black: look until it is
+        # bright enough that a mixed-up channel would show.
+        bad, contents, brightest, seen = None, [], 0, {}
+        for n in range(300):
             try:
                 w, h, pixels = screenshot(window, scratch, n)
             except subprocess.CalledProcessError as e:
@@ -142,14 +195,23 @@ def main():
                 time.sleep(0.05)
                 window = find_window() or window
                 continue
-            bad = mismatches(w, h, pixels, tolerance)
-            if not bad:
-                strips.append(marker_strip(w, pixels))
-                if len(strips) >= 2 and strips[-1] != strips[0]:
-                    break
+            bad = frame_mismatches(w, h, pixels, opaque, tolerance)
+            if bad and not contents:
+                # The first frame is not presented yet.
+                time.sleep(0.05)
+                continue
+            if not bad and silent:
+                bad, bright = palette_mismatches(w, pixels, clear, tolerance, seen)
+                brightest = max(brightest, bright)
+            if bad:
+                break
+            contents.append(window_content(w, pixels, clear))
+            if len(set(contents)) >= 2 and (not silent or brightest >= 100):
+                break
             time.sleep(0.05)
         assert not bad, "picture differs: " + "; ".join(bad)
-        assert len(strips) >= 2 and strips[-1] != strips[0], "frames do not advance"
+        assert len(set(contents)) >= 2, "frames do not advance"
+        assert not silent or brightest >= 100, "the window stays dark (brightest %d)" % brightest
         assert proc.poll() is None, "quill ended on its own"
 
         # Timed from the key press itself: xdotool has sent the key when it
@@ -172,9 +234,9 @@ def main():
     # A few frames and the shut-down; the sanitizer builds run several times slower.
     limit = 0.5 * slowdown(quill)
     assert took < limit, "ended %.3f s after ESC (limit %.1f s)" % (took, limit)
-    if "nosound" in args:
+    if silent:
         assert "audio: no sound mode." in text
-    print("ok: ended %.3f s after ESC" % took)
+    print("ok: %d shots, ended %.3f s after ESC" % (len(contents), took))
 
 
 if __name__ == "__main__":
