@@ -27,6 +27,7 @@ ft_renderer *ft_renderer_init(ft_renderer *record) {
     ft_renderer *r = record ? record : static_cast<ft_renderer *>(calloc(1, sizeof(ft_renderer)));
     if (!r)
         return nullptr;
+    r->glyph_cache = nullptr;
     r->start = ft_renderer_start;
     r->release = ft_renderer_release;
     r->load_font_from_stream = ft_load_font_from_stream;
@@ -41,7 +42,10 @@ int ft_renderer_start(ft_renderer *) {
     return 1;
 }
 
+static void ft_glyph_cache_free(ft_renderer *self);
+
 int ft_renderer_release(ft_renderer *self) {
+    ft_glyph_cache_free(self);
     for (int i = self->face_count - 1; i >= 0; i--) {
         FT_Done_Face(self->faces[i]);
         self->faces[i] = nullptr;
@@ -167,10 +171,76 @@ int ft_renderer_draw_outline(ft_renderer *self, image *target, FT_Outline *outli
     return FT_Outline_Render(ft_renderer_library, outline, &params);
 }
 
-void ft_draw_string_direct(ft_renderer *self, image *target, piece_string *text) {
-    if (!text || self->current_face <= 0 || self->current_face > self->face_count)
+// The glyphs of the 256 Latin-1 codes of one face at one pixel size.
+namespace {
+
+enum { ft_cached_sizes = 8, ft_cached_codes = 256 };
+
+enum ft_glyph_state : unsigned char { ft_glyph_unknown, ft_glyph_ready, ft_glyph_failed };
+
+struct ft_cached_glyph {
+    FT_Glyph glyph;  // a copy of the loaded glyph
+    int advance_x, advance_y;
+    ft_glyph_state state;
+};
+
+struct ft_size_glyphs {
+    int face;  // 1-based; 0 = unused
+    int size;
+    unsigned long used;  // the cache's clock at the last use
+    ft_cached_glyph glyphs[ft_cached_codes];
+};
+
+} // namespace
+
+struct ft_glyph_cache {
+    unsigned long clock;
+    ft_size_glyphs sizes[ft_cached_sizes];
+};
+
+static void ft_size_glyphs_clear(ft_size_glyphs *g) {
+    for (ft_cached_glyph &c : g->glyphs)
+        if (c.glyph)
+            FT_Done_Glyph(c.glyph);
+    memset(g, 0, sizeof *g);
+}
+
+static void ft_glyph_cache_free(ft_renderer *self) {
+    if (!self->glyph_cache)
         return;
-    FT_Face face = self->faces[self->current_face - 1];
+    for (ft_size_glyphs &g : self->glyph_cache->sizes)
+        ft_size_glyphs_clear(&g);
+    free(self->glyph_cache);
+    self->glyph_cache = nullptr;
+}
+
+// The glyphs of the current face at size, the least recently used set making room; null
+// without memory.
+static ft_size_glyphs *ft_glyphs_at_size(ft_renderer *self, int size) {
+    if (!self->glyph_cache)
+        self->glyph_cache = static_cast<ft_glyph_cache *>(calloc(1, sizeof(ft_glyph_cache)));
+    ft_glyph_cache *cache = self->glyph_cache;
+    if (!cache)
+        return nullptr;
+    cache->clock++;
+    ft_size_glyphs *oldest = &cache->sizes[0];
+    for (ft_size_glyphs &g : cache->sizes) {
+        if (g.face == self->current_face && g.size == size) {
+            g.used = cache->clock;
+            return &g;
+        }
+        if (g.used < oldest->used)
+            oldest = &g;
+    }
+    ft_size_glyphs_clear(oldest);
+    oldest->face = self->current_face;
+    oldest->size = size;
+    oldest->used = cache->clock;
+    return oldest;
+}
+
+// Sets the face to the renderer's pixel size unless it has it already; the size set, or 0.
+static int ft_face_at_pixel_size(ft_renderer *self, FT_Face face) {
     // Setting a size runs the font's programs again: only on a change.
     int &size = self->face_sizes[self->current_face - 1];
     if (size != self->pixel_size || size <= 0) {
@@ -180,23 +250,58 @@ void ft_draw_string_direct(ft_renderer *self, image *target, piece_string *text)
         else
             size = self->pixel_size;
     }
+    return size;
+}
+
+// Loads a character's glyph at the face's current size into c.
+static void ft_load_cached_glyph(FT_Face face, unsigned char code, ft_cached_glyph *c) {
+    c->state = ft_glyph_failed;
+    FT_UInt index = FT_Get_Char_Index(face, code);
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0)
+        return;
+    if (FT_Get_Glyph(face->glyph, &c->glyph) != 0) {
+        c->glyph = nullptr;
+        return;
+    }
+    c->advance_x = static_cast<int>(face->glyph->advance.x >> 6);
+    c->advance_y = static_cast<int>(face->glyph->advance.y >> 6);
+    c->state = ft_glyph_ready;
+}
+
+void ft_draw_string_direct(ft_renderer *self, image *target, piece_string *text) {
+    if (!text || self->current_face <= 0 || self->current_face > self->face_count)
+        return;
+    FT_Face face = self->faces[self->current_face - 1];
+    ft_size_glyphs *glyphs = self->pixel_size > 0 ? ft_glyphs_at_size(self, self->pixel_size) : nullptr;
+    bool sized = false;
     piece_string_iterator it;
     piece_string_iterator_new(text, &it);
-    for (const char *c = it.next_character(&it); c; c = it.next_character(&it)) {
-        FT_UInt index = FT_Get_Char_Index(face, static_cast<unsigned char>(*c));
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0)
-            continue;
-        FT_Glyph glyph = nullptr;
-        if (FT_Get_Glyph(face->glyph, &glyph) != 0)
-            continue;
-        if (glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
-            ft_renderer_draw_outline(self, target, &reinterpret_cast<FT_OutlineGlyph>(glyph)->outline) != 0) {
-            FT_Done_Glyph(glyph);
-            continue;
+    for (const char *ch = it.next_character(&it); ch; ch = it.next_character(&it)) {
+        unsigned char code = static_cast<unsigned char>(*ch);
+        ft_cached_glyph loaded = {};
+        ft_cached_glyph *c = glyphs ? &glyphs->glyphs[code] : &loaded;
+        if (c->state == ft_glyph_unknown) {
+            if (!sized) {
+                sized = true;
+                // A face the size cannot be set on keeps no glyphs: they are of another size.
+                if (ft_face_at_pixel_size(self, face) == 0 && glyphs) {
+                    ft_size_glyphs_clear(glyphs);
+                    glyphs = nullptr;
+                    c = &loaded;
+                }
+            }
+            ft_load_cached_glyph(face, code, c);
         }
-        FT_Done_Glyph(glyph);
-        self->pen_x += static_cast<int>(face->glyph->advance.x >> 6);
-        self->pen_y += static_cast<int>(face->glyph->advance.y >> 6);
+        if (c->state != ft_glyph_ready)
+            continue;
+        bool drawn = c->glyph->format != FT_GLYPH_FORMAT_OUTLINE ||
+                     ft_renderer_draw_outline(self, target, &reinterpret_cast<FT_OutlineGlyph>(c->glyph)->outline) == 0;
+        if (drawn) {
+            self->pen_x += c->advance_x;
+            self->pen_y += c->advance_y;
+        }
+        if (c == &loaded)
+            FT_Done_Glyph(loaded.glyph);
     }
 }
 

@@ -13,6 +13,7 @@
 struct image;
 struct piece_string;
 struct stream;
+struct ft_glyph_cache;
 
 enum { FT_RENDERER_MAX_FACES = 16 };
 
@@ -31,12 +32,13 @@ struct ft_renderer {
     int current_face;  // 1-based; 0 = none
     int pixel_size;
     int face_sizes[FT_RENDERER_MAX_FACES];  // the pixel size each face was last set to, 0 = none
+    ft_glyph_cache *glyph_cache;  // outlines and advances per face and pixel size, made on first use
 };
 
 // Null while the FreeType library cannot be initialised (each call tries again).
 ft_renderer *ft_renderer_init(ft_renderer *record);
 int ft_renderer_start(ft_renderer *self);
-// Closes every face, last first.
+// Closes every face, last first, and drops the glyph cache.
 int ft_renderer_release(ft_renderer *self);
 // The new face's number (1-based) or 0. A null stream or a full renderer leaves the stream
 // the caller's; otherwise the face owns it: FreeType's close closes and frees it, also when the
@@ -45,6 +47,7 @@ int ft_load_font_from_stream(ft_renderer *self, stream *s);
 // 0 changes nothing; otherwise the face min(n, face count).
 void ft_select_font(ft_renderer *self, int n);
 // Draws at the pen and moves it by each drawn glyph's advance; characters are Latin-1 bytes.
+// Each glyph is loaded once per face and pixel size (the last few sizes are kept).
 void ft_draw_string_direct(ft_renderer *self, image *target, piece_string *text);
 void ft_draw_text(ft_renderer *self, image *target, const char *text);
 // The outline with its origin at the pen, in the pen colour; FreeType's result.

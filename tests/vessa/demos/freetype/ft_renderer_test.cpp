@@ -242,6 +242,40 @@ TEST_F(renderer_fixture, strings_advance_the_pen_by_each_glyph_and_clip_at_the_l
     EXPECT_GT(clipped.changed(0), 0);
 }
 
+// Glyphs are kept per face and size: a long-lived renderer that has gone through many sizes
+// (more than it keeps) and two faces draws every string as a new renderer does.
+TEST_F(renderer_fixture, kept_glyphs_draw_as_freshly_loaded_ones_across_sizes_and_faces) {
+    ASSERT_EQ(r.load_font_from_stream(&r, open_font()), 1);
+    ASSERT_EQ(r.load_font_from_stream(&r, open_font()), 2);
+    r.colour = 0xC0443F3Au;
+    struct step {
+        int face, size;
+        const char *text;
+    } steps[] = {{1, 24, "Wavy seer"}, {1, 24, "seer Wavy"}, {2, 30, "Wavy"},  {1, 30, "\xEAtre voyant"},
+                 {1, 25, "a"},        {1, 26, "b"},          {1, 27, "c"},    {1, 28, "d"},
+                 {1, 29, "e"},        {1, 31, "f"},          {1, 32, "g"},    {1, 33, "h"},
+                 {1, 24, "Wavy seer"}, {2, 30, "yvaW"},      {1, 72, "that"}, {1, 24, "\xEAtre"}};
+    for (const step &s : steps) {
+        ft_renderer fresh{};
+        ASSERT_NE(ft_renderer_init(&fresh), nullptr);
+        for (int i = 0; i < s.face; i++)
+            ASSERT_EQ(fresh.load_font_from_stream(&fresh, open_font()), i + 1);
+        picture kept(200, 90, 0xFFE0E0E0u), loaded(200, 90, 0xFFE0E0E0u);
+        for (ft_renderer *x : {&r, &fresh}) {
+            x->select_font(x, s.face);
+            x->pixel_size = s.size;
+            x->colour = r.colour;
+            x->pen_x = 4;
+            x->pen_y = 70;
+            x->draw_text(x, x == &r ? &kept.view : &loaded.view, s.text);
+        }
+        EXPECT_EQ(r.pen_x, fresh.pen_x) << s.text << " at " << s.size;
+        EXPECT_GT(kept.changed(0xFFE0E0E0u), 0) << s.text;
+        EXPECT_TRUE(kept.pixels == loaded.pixels) << s.text << " at " << s.size << " of face " << s.face;
+        fresh.release(&fresh);
+    }
+}
+
 TEST_F(renderer_fixture, latin_1_bytes_are_code_points_and_no_face_draws_nothing) {
     picture p(60, 30);
     r.pixel_size = 20;
