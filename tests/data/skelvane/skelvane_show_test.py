@@ -296,9 +296,11 @@ def check_show(c):
              "card at %d%% over the room: %r, between %r and %r" % (g * 100, got, low, high))
     # 165 s: TEXT_01 END, its orange first line.
     c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
-    # 171 s: the wobble under FADEOUT 6 0 0 0 from 169 s.
-    alpha = int((171 - due(168.96)) / 6 * 255)
-    c.pixel(171, corner, cover(DUSK_GROUND, (0, 0, 0), alpha), 3, "fade to black")
+    # 174.5 s: the wobble under FADEOUT 1.5 0 0 0 from 174 s: the fade's
+    # black caps every pixel, wherever the wobble moves it.
+    alpha = int((174.5 - due(174)) / 1.5 * 255)
+    b = c.frames[174.5].brightest((0, 0, 640, 480))
+    c.expect(174.5, 40 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
     # 175.5 s, 176.5 s: TRANSITION on a black background: nothing but black.
     for t in (175.5, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
@@ -307,8 +309,8 @@ def check_show(c):
 
 def pictures():
     folder = packed_folder("pictures")
-    checked = [1, 4, 6.5, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 165, 171, 175.5]
-    shown = [10, 127, 151]
+    checked = [1, 4, 6.5, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 165, 174.5, 175.5]
+    shown = [10, 127, 151, 171]
     times = sorted(checked + shown + [176.5])
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)
