@@ -44,6 +44,10 @@ void SampleShow(benchmark::State& state)
 {
     std::vector<double> frames;
     frames.reserve(1 << 16);
+    // Mean frame time of each 8 s of show time, to find the slow sections.
+    constexpr int kStretch = 8;
+    std::vector<double> stretch(static_cast<size_t>(kShowLength / kStretch) + 1, 0.0);
+    std::vector<int> stretchFrames(stretch.size(), 0);
     float t = 0.0f;
     DemoControl::RunToTime(0.0f, nullptr);
     for (auto _ : state) {
@@ -57,6 +61,9 @@ void SampleShow(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         DemoControl::RunFrame(t, nullptr);
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        size_t k = static_cast<size_t>(t / kStretch);
+        stretch[k] += frames.back();
+        ++stretchFrames[k];
     }
     if (frames.empty())
         return;
@@ -69,6 +76,10 @@ void SampleShow(benchmark::State& state)
     state.counters["fps"] = fps;
     state.counters["worst_1pct_ms"] = worst;
     std::printf("sample show: %.1f frames per second (goal: at least 60), worst 1 %% of frames %.2f ms\n", fps, worst);
+    for (size_t k = 0; k < stretch.size(); ++k)
+        if (stretchFrames[k])
+            std::printf("  %3zu s to %3zu s: %.2f ms a frame\n", k * kStretch, (k + 1) * kStretch,
+                        stretch[k] / stretchFrames[k]);
 }
 
 int WINAPI BenchMain(HINSTANCE instance, HINSTANCE, LPSTR, int)

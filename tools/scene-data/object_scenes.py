@@ -7,6 +7,9 @@ OUT/scenes/objects.txt  one carrier of each kind ("@PARTICLE", "@SPHERICAL",
                         deforms, and a camera for each ("PARTICLE" ...,
                         "METABALL", "VOXELS", "DEFORMED")
 OUT/scenes/tunnel.txt   the tunnel alone, cameras INSIDE, DEEP and BACK on its axis
+OUT/scenes/particle.txt, spherical.txt, bolasync.txt, distortball.txt,
+spiketube.txt, metaball.txt, voxels.txt, deformed.txt
+                        one object each with its camera (SINGLES)
 OUT/textures/traumaheight.tga, bump_trauma.tga, trauma.tga
                         the tunnel's height map (32 x 64) and its two textures
 
@@ -67,7 +70,21 @@ def camera(name, ident, target, distance):
             % (floats(position), floats(xyzw(camera_rotation(0.0))), name, ident))
 
 
-def objects():
+# The show's scenes of one object each (every object of a scene is worked
+# out in every frame, whichever camera looks at it): file, the carriers and
+# meshes it keeps, its camera.
+SINGLES = [("particle.txt", ["@PARTICLE01"], "PARTICLE"), ("spherical.txt", ["@SPHERICAL01"], "SPHERICAL"),
+           ("bolasync.txt", ["@BOLASYNC01"], "BOLASYNC"), ("distortball.txt", ["@DISTORTBALL01"], "DISTORTBALL"),
+           ("spiketube.txt", ["@SPIKETUBE01"], "SPIKETUBE"), ("metaball.txt", ["@METABALL"], "METABALL"),
+           ("voxels.txt", ["VOXELBALL"], "VOXELS"), ("deformed.txt", ["DEFORMBALL"], "DEFORMED")]
+
+
+def objects(keep=None, only_camera=None):
+    """The objects scene; with keep, only the carriers and meshes whose names
+    begin with one of its words, and only the camera only_camera."""
+    def kept(name):
+        return keep is None or any(name.startswith(k) for k in keep)
+
     parts = ["<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.2 0.2 0.2 </AMBIENT> </SCENEINFO>"]
     materials = ["object_flat", "object_particle", "object_voxels", "object_deformed"]
     for ident, name in enumerate(materials, 1):
@@ -76,14 +93,18 @@ def objects():
                      % (name, ident))
     ident = 1
     for name, place, _ in OBJECTS:
-        parts.append(marker(name, ident, place, 2 if name.startswith("@PARTICLE") else 1).text())
+        if kept(name):
+            parts.append(marker(name, ident, place, 2 if name.startswith("@PARTICLE") else 1).text())
         ident += 1
     for k, place in enumerate(METABALLS):
-        parts.append(marker("@METABALL%02d" % (k + 1), ident, place, 1).text())
+        if kept("@METABALL"):
+            parts.append(marker("@METABALL%02d" % (k + 1), ident, place, 1).text())
         ident += 1
-    parts.append(sphere("VOXELBALL", ident, 12.0, 12, 16, 3, (0.0, 300.0, 0.0)).text())
+    if kept("VOXELBALL"):
+        parts.append(sphere("VOXELBALL", ident, 12.0, 12, 16, 3, (0.0, 300.0, 0.0)).text())
     ident += 1
-    parts.append(sphere("DEFORMBALL", ident, 12.0, 16, 24, 4, (0.0, -300.0, 0.0)).text())
+    if kept("DEFORMBALL"):
+        parts.append(sphere("DEFORMBALL", ident, 12.0, 16, 24, 4, (0.0, -300.0, 0.0)).text())
     ident += 1
     cameras = [(name[1:-2], place, 4 * radius) for name, place, radius in OBJECTS]
     cameras[4] = ("SPIKETUBE", (0.0, 0.0, 0.0), 120.0)
@@ -91,7 +112,8 @@ def objects():
     cameras += [("METABALL", (32.0, 52.0, 31.0), 40.0), ("VOXELS", (0.0, 300.0, 0.0), 60.0),
                 ("DEFORMED", (0.0, -300.0, 0.0), 60.0)]
     for k, (name, target, distance) in enumerate(cameras):
-        parts.append(camera(name, 100 + k, target, distance))
+        if only_camera is None or name == only_camera:
+            parts.append(camera(name, 100 + k, target, distance))
     parts.append("</SCENE>")
     return "\n".join(parts) + "\n"
 
@@ -115,6 +137,9 @@ def write_objects(out, write_tga):
         f.write(objects())
     with open(os.path.join(out, "scenes", "tunnel.txt"), "w") as f:
         f.write(tunnel())
+    for name, keep, camera_name in SINGLES:
+        with open(os.path.join(out, "scenes", name), "w") as f:
+            f.write(objects(keep, camera_name))
     # Heights in the blue byte: ridges along and across the tunnel.
     write_tga(os.path.join(out, "textures", "traumaheight.tga"), 32, 64,
               lambda x, y: (0, 0, int(127 + 127 * math.sin(x * 0.4) * math.cos(y * 0.3))))

@@ -13,6 +13,7 @@ frames are alike.
 """
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -375,7 +376,48 @@ def words():
         missing.append("FILTER loads %r, not %r" % (loads, FILTER_LOADS))
     if missing:
         fail("the script lacks %s" % ", ".join(missing))
+    names(lines)
     print("ok: %d commands" % len(lines))
+
+
+def names(lines):
+    """What the script names exists in the data set: the shaders of the
+    FILTER's SHADER commands, the texts and the objects the captions follow,
+    the cameras, and the files it loads."""
+    data = os.path.join(SOURCE, "data", "skelvane", "data")
+    shaders = set()
+    for name in os.listdir(os.path.join(data, "shaders")):
+        with open(os.path.join(data, "shaders", name)) as f:
+            shaders |= {m.upper() for m in re.findall(r'<NAME>\s*"([^"]*)"', f.read())}
+    with open(os.path.join(data, "texts", "text.txt")) as f:
+        texts = set(re.findall(r'<ID>\s*"([^"]*)"', f.read()))
+
+    def scene_names(scene, tag):
+        with open(os.path.join(BUILD, "data", "scenes", scene.lower())) as f:
+            text = f.read()
+        return set(re.findall(r'<%s>.*?<NAME>\s*"([^"]*)"' % tag, text, re.S))
+
+    scenes = {l[1]: l[2] for l in lines if l[0] == "FXLOAD" and l[1].startswith("ESCENA_")}
+    wrong = []
+    for l in lines:
+        if l[0] == "FXLOAD" and l[1].startswith("ESCENA_"):
+            if not os.path.exists(os.path.join(BUILD, "data", "scenes", l[2].lower())):
+                wrong.append("scene file %s" % l[2])
+        elif l[0] == "FXLOAD" and l[1].startswith(("TRACK", "MP3")):
+            if not os.path.exists(os.path.join(BUILD, "data", "music", l[3].lower())):
+                wrong.append("music file %s" % l[3])
+        elif l[0] != "FXCOMMAND" or len(l) < 4:
+            continue
+        elif l[1] == "FILTER" and l[2] == "SHADER" and l[3] not in shaders:
+            wrong.append("shader %s" % l[3])
+        elif l[2] == "SETTEXT" and " ".join(l[3:]) not in texts:
+            wrong.append("text %s" % " ".join(l[3:]))
+        elif l[2] == "SETTARGET" and (len(l) < 5 or l[4] not in scene_names(scenes[l[3]], "MESH")):
+            wrong.append("object %s of %s" % (" ".join(l[4:]), l[3]))
+        elif l[1].startswith("ESCENA_") and l[2] == "CAMERA" and l[3] not in scene_names(scenes[l[1]], "CAMERA"):
+            wrong.append("camera %s of %s" % (l[3], scenes[l[1]]))
+    if wrong:
+        fail("the script names what the data set lacks: %s" % ", ".join(wrong))
 
 
 if __name__ == "__main__":
