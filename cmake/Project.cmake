@@ -103,15 +103,25 @@ endfunction()
 
 # project_require_targets(<targets...>): a configure error when one of the
 # targets the current folder's tests use is missing or is not yet a real
-# (static) library, so that no test disappears without a word.
+# (static) library, so that no test disappears without a word. The check runs
+# once every folder is added, so a target may be defined in a later folder.
 function(project_require_targets)
+    # A deferred call reads its arguments when it runs: pass the values.
+    set(call "_project_check_targets [[${CMAKE_CURRENT_SOURCE_DIR}]]")
+    foreach(t IN LISTS ARGN)
+        string(APPEND call " [[${t}]]")
+    endforeach()
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL ${call})")
+endfunction()
+
+function(_project_check_targets folder)
     foreach(t IN LISTS ARGN)
         if(NOT TARGET ${t})
-            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: the tests need the target ${t}, which does not exist")
+            message(FATAL_ERROR "${folder}: the tests need the target ${t}, which does not exist")
         endif()
         get_target_property(type ${t} TYPE)
         if(type STREQUAL "INTERFACE_LIBRARY")
-            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: the tests need ${t} to have sources")
+            message(FATAL_ERROR "${folder}: the tests need ${t} to have sources")
         endif()
     endforeach()
 endfunction()

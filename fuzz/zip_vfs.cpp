@@ -1,14 +1,15 @@
 // Zip archives mounted into the virtual file system as the engine mounts its
-// data archive; every entry is listed, opened through the file system and read
-// to its end (in pieces, with seeks and line reads as the readers use them).
+// data archive; the listing is walked, every entry named is opened through the
+// file system and read to its end (in pieces, with seeks and line reads as the
+// readers use them).
 #include <unistd.h>
 
+#include <cstring>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "engine/files/path.h"
 #include "engine/files/virtual_file_system.h"
-#include "engine/files/zip_file_system.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -22,19 +23,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::WriteTemp("data.dat", data, size);
-    // The names the archive holds, from an index of its own.
-    std::vector<std::string> names;
-    {
-        ZipFileSystem index;
-        if (index.Mount("data.dat") != 0)
-            return 0;
-        const auto& tree = index.Index();
-        int node = tree.Root();
-        while (node != -1 && tree.GetNode(node)->left != -1)
-            node = tree.GetNode(node)->left;
-        for (; node != -1 && names.size() < 64; node = tree.Successor(node))
-            names.emplace_back(tree.GetNode(node)->key);
-        index.Unmount();
+    // The names the central directory's records hold (mounting a second time just to list
+    // them would double the cost of every input). Names the disk would answer are left out.
+    std::set<std::string> names;
+    for (size_t at = 0; at + 46 <= size && names.size() < 64; at++) {
+        if (std::memcmp(data + at, "PK\x01\x02", 4) != 0)
+            continue;
+        size_t length = data[at + 28] | data[at + 29] << 8;
+        if (length == 0 || length >= kMaxPath || at + 46 + length > size)
+            continue;
+        std::string name(reinterpret_cast<const char*>(data + at + 46), length);
+        if (name.find('\0') == std::string::npos && name[0] != '/' && name[0] != '\\' &&
+            name.find("..") == std::string::npos)
+            names.insert(name);
     }
     if (VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat") == -1)
         return 0;

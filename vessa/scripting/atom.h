@@ -15,6 +15,8 @@ struct atom_table {
     atom *(*intern_number)(atom_table *self, unsigned n);
     atom *(*find)(atom_table *self, const char *name);
     vector atoms;  // of atom *
+    atom **slots;  // hash index of the atoms by name: open addressing, null where free
+    unsigned slot_count;  // a power of two, more than twice the atom count
     pthread_mutex_t lock;
 };
 

@@ -6,6 +6,7 @@
 CASE is loose (data in a data folder), packed (data only in data.dat),
 unknown-effect or escape.
 """
+import functools
 import os
 import shutil
 import subprocess
@@ -60,6 +61,7 @@ def box_lines(err):
     return [l for l in err.splitlines() if l.startswith("ERROR: ") or l.startswith("Error: ")]
 
 
+@functools.lru_cache(maxsize=None)
 def slowdown():
     """How many times slower a sanitizer build runs than the normal one."""
     with open(PROGRAM, "rb") as f:
@@ -67,9 +69,9 @@ def slowdown():
     return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
 
 
-def run(folder, timeout=60):
+def run(folder):
     start = time.monotonic()
-    p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, timeout=timeout)
+    p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, timeout=60 * slowdown())
     return p.returncode, time.monotonic() - start, p.stderr.decode("utf-8", "replace")
 
 
@@ -87,11 +89,11 @@ def timed_show(packed):
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
         found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=60).stdout.split()
+                               timeout=60 * slowdown()).stdout.split()
         named = time.monotonic()
         if not found:
             fail("no window")
-        status = p.wait(timeout=60)
+        status = p.wait(timeout=60 * slowdown())
         ended = time.monotonic()
     except subprocess.TimeoutExpired:
         p.kill()
@@ -123,18 +125,20 @@ def escape():
     launched = time.monotonic()
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
+        # Waits are bounded only so that a broken show cannot hang the test.
+        limit = 30 * slowdown()
         found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=30).stdout.split()
+                               timeout=limit).stdout.split()
         if not found:
             fail("no window")
         time.sleep(1.0)
         if p.poll() is not None:
             fail("ended before ESC", p.stderr.read().decode())
         window = found[0].decode()
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10)
-        subprocess.run(["xdotool", "key", "--window", window, "Escape"], timeout=10)
-        subprocess.run(["xdotool", "key", "Escape"], timeout=10)
-        status = p.wait(timeout=20)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=limit)
+        subprocess.run(["xdotool", "key", "--window", window, "Escape"], timeout=limit)
+        subprocess.run(["xdotool", "key", "Escape"], timeout=limit)
+        status = p.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         p.kill()
         fail("did not end on ESC")

@@ -248,5 +248,17 @@ class Case(unittest.TestCase):
         self.assertIn('NAME=PATH', r.stdout)
 
 
-if __name__ == '__main__':
+def main():
+    # "--part K/N": every Nth test from the Kth in name order, so that the parts can run in
+    # parallel, each well inside its time limit on a loaded machine.
+    if len(sys.argv) == 3 and sys.argv[1] == '--part':
+        part, parts = (int(n) for n in sys.argv[2].split('/'))
+        names = unittest.TestLoader().getTestCaseNames(Case)
+        suite = unittest.TestSuite(Case(n) for i, n in enumerate(names) if i % parts == part - 1)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        sys.exit(0 if result.wasSuccessful() and result.testsRun else 1)
     unittest.main(verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

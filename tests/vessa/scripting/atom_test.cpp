@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,39 @@ TEST(Atom, InterningKeepsItsOwnCopy) {
     EXPECT_EQ(t->find(t, "selector-one"), a);
     EXPECT_EQ(t->find(t, "no-such-name"), nullptr);
     EXPECT_EQ(vector_at<atom *>(&t->atoms, atom_index(a)), a);
+}
+
+// Enough names to grow the index many times over; names that share long prefixes,
+// differ in one byte, or are prefixes of one another must stay apart.
+TEST(Atom, ManyNamesStayDistinctAcrossGrowth) {
+    atom_table *t = atom_table_instantiate();
+    std::vector<std::string> names = {"", "x", "xx", "xxx", "xy", "yx"};
+    for (int i = 0; i < 20000; i++)
+        names.push_back("many-" + std::to_string(i));
+    for (int i = 1; i < 256; i++)
+        names.push_back(std::string("byte-") + static_cast<char>(i) + "-end");
+    std::vector<atom *> atoms;
+    for (const std::string &name : names) {
+        atom *a = t->intern(t, name.c_str());
+        ASSERT_NE(a, nullptr) << name;
+        atoms.push_back(a);
+    }
+    std::set<atom *> distinct(atoms.begin(), atoms.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(atom_name(atoms[i]), names[i].c_str());
+        EXPECT_EQ(t->find(t, names[i].c_str()), atoms[i]);
+        EXPECT_EQ(t->intern(t, names[i].c_str()), atoms[i]);
+        ASSERT_GE(atom_index(atoms[i]), 0);
+        ASSERT_LT(atom_index(atoms[i]), t->atoms.count);
+        EXPECT_EQ(vector_at<atom *>(&t->atoms, atom_index(atoms[i])), atoms[i]);
+    }
+    EXPECT_EQ(t->find(t, "many-20000"), nullptr);
+    EXPECT_EQ(t->find(t, "many-"), nullptr);
+    EXPECT_EQ(t->find(t, "xxxx"), nullptr);
+    EXPECT_EQ(t->find(t, "atom"), atom_of_atoms());
+    EXPECT_EQ(atom_index(atom_of_floats()), 2);
 }
 
 TEST(Atom, NumbersAndNulls) {

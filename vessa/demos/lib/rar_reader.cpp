@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t window_size = 0x100000;
 constexpr uint32_t window_mask = window_size - 1;
+// The window and the output block start this small and double as the data needs them.
+constexpr uint32_t window_start = 1 << 16;
+constexpr uint64_t output_start = 1 << 16;
 constexpr int main_symbols = 298;
 constexpr int distance_symbols = 48;
 constexpr int repeat_symbols = 28;
@@ -24,6 +27,8 @@ constexpr size_t input_margin = 8;
 constexpr size_t input_capacity = 1 << 16;
 // One match never writes more than this, so flushing this far ahead keeps unflushed bytes.
 constexpr uint32_t flush_distance = 270;
+// The most one decoded symbol writes.
+constexpr uint32_t max_match = 260;
 // A match of at most 260 bytes costs at least one bit.
 constexpr uint64_t max_expansion = 260 * 8;
 
@@ -75,12 +80,17 @@ struct rar_context {
     int64_t file_size;
     bool solid_archive;
 
+    // The first window_capacity bytes of the window, made by the first compressed member. Until
+    // the window has its full size, writes have not wrapped and the bytes beyond it read as zero.
     unsigned char *window;
+    uint32_t window_capacity;
+    uint64_t window_written;  // bytes written since the window was last zero
     uint32_t write_position;
     uint32_t flushed_position;
 
     bool keep_output;  // the wanted member: flushing copies into the output block
     unsigned char *output;
+    uint64_t output_capacity;
     uint64_t output_size;
     uint64_t produced;
     bool failed;
@@ -363,6 +373,18 @@ void flush_window(rar_context &c)
         c.failed = true;
         return;
     }
+    if (c.produced + n > c.output_capacity) {
+        uint64_t capacity = c.output_capacity * 2 > c.produced + n ? c.output_capacity * 2 : c.produced + n;
+        if (capacity > c.output_size)
+            capacity = c.output_size;
+        unsigned char *output = static_cast<unsigned char *>(realloc(c.output, capacity));
+        if (!output) {
+            c.failed = true;
+            return;
+        }
+        c.output = output;
+        c.output_capacity = capacity;
+    }
     unsigned char *out = c.output + c.produced;
     if (to > from) {
         memcpy(out, c.window + from, n);
@@ -429,7 +451,8 @@ inline void copy_match(rar_context &c, uint32_t length, uint32_t distance)
     unsigned char *window = c.window;
     uint32_t to = c.write_position;
     uint32_t from = (to - distance) & window_mask;
-    if (to + length < window_size && from + length < window_size) {
+    uint32_t limit = c.window_capacity;  // reads from here on give zero
+    if (to + length < window_size && from + length < limit) {
         if (distance >= length && distance < window_size) {
             memmove(window + to, window + from, length);
         } else {
@@ -439,7 +462,7 @@ inline void copy_match(rar_context &c, uint32_t length, uint32_t distance)
         c.write_position = to + length;
     } else {
         for (uint32_t i = 0; i < length; i++) {
-            window[to] = window[from];
+            window[to] = from < limit ? window[from] : 0;
             to = (to + 1) & window_mask;
             from = (from + 1) & window_mask;
         }
@@ -458,13 +481,29 @@ void reset_state(rar_context &c)
     c.old_distance_index = 0;
     c.last_distance = 0;
     c.last_length = 0;
-    memset(c.window, 0, window_size);
+    // Writes start at 0 and run on without gaps, so only the first bytes written can be dirty.
+    memset(c.window, 0, c.window_written < c.window_capacity ? c.window_written : c.window_capacity);
+    c.window_written = 0;
     memset(c.previous_table, 0, sizeof c.previous_table);
     c.write_position = 0;
     c.flushed_position = 0;
 }
 
-bool Unpack(rar_context &c, const member_header &m)
+// Doubles the window; the new part is zero.
+bool window_grow(rar_context &c)
+{
+    uint32_t capacity = c.window_capacity * 2;
+    unsigned char *window = static_cast<unsigned char *>(realloc(c.window, capacity));
+    if (!window)
+        return false;
+    memset(window + c.window_capacity, 0, capacity - c.window_capacity);
+    c.window = window;
+    c.window_capacity = capacity;
+    return true;
+}
+
+// Decodes the member into the window; left counts down the bytes still to write, less one.
+bool UnpackWindow(rar_context &c, const member_header &m, int64_t &left)
 {
     if (!(m.flags & 0x10))
         reset_state(c);
@@ -474,9 +513,13 @@ bool Unpack(rar_context &c, const member_header &m)
 
     bit_input &in = c.in;
     unsigned char *window = c.window;
-    int64_t left = static_cast<int64_t>(m.unpacked_size) - 1;
     while (left >= 0 && !c.failed) {
         c.write_position &= window_mask;
+        if (c.write_position + max_match >= c.window_capacity && c.window_capacity < window_size) {
+            if (!window_grow(c))
+                return false;
+            window = c.window;
+        }
         if (!input_ready(in))
             return false;
         if (((c.flushed_position - c.write_position) & window_mask) < flush_distance &&
@@ -555,6 +598,22 @@ bool Unpack(rar_context &c, const member_header &m)
     c.write_position &= window_mask;
     flush_window(c);
     return !c.failed;
+}
+
+bool Unpack(rar_context &c, const member_header &m)
+{
+    if (!c.window) {
+        c.window = static_cast<unsigned char *>(calloc(1, window_start));
+        if (!c.window)
+            return false;
+        c.window_capacity = window_start;
+        c.window_written = 0;
+    }
+    int64_t left = static_cast<int64_t>(m.unpacked_size) - 1;
+    bool ok = UnpackWindow(c, m, left);
+    // A match may run past the member's end: those bytes are written too.
+    c.window_written += static_cast<uint64_t>(static_cast<int64_t>(m.unpacked_size) - 1 - left);
+    return ok;
 }
 
 bool UnstoreFile(rar_context &c, const member_header &m)
@@ -678,9 +737,6 @@ bool ExtrFile(rar_context &c, const char *wanted)
 {
     if (!IsArchive(c))
         return false;
-    c.window = static_cast<unsigned char *>(calloc(1, window_size));
-    if (!c.window)
-        return false;
     member_header m = {};
     bool found = false;
     while (!found) {
@@ -694,7 +750,9 @@ bool ExtrFile(rar_context &c, const char *wanted)
                 if (!output_size_is_plausible(m))
                     break;
                 c.output_size = m.unpacked_size;
-                c.output = static_cast<unsigned char *>(calloc(1, c.output_size ? c.output_size : 1));
+                // Stored data is as long as the archive holds; unpacked data may fall short.
+                c.output_capacity = m.method == 0x30 || c.output_size < output_start ? c.output_size : output_start;
+                c.output = static_cast<unsigned char *>(calloc(1, c.output_capacity ? c.output_capacity : 1));
                 if (!c.output)
                     break;
                 c.produced = 0;

@@ -366,6 +366,51 @@ TEST(RarReader, TablesAfterTheLastSymbolOpenTheNextSolidMember)
     EXPECT_EQ(get(path, "b"), std::string(20, 'B'));
 }
 
+TEST(RarReader, UnwrittenWindowBytesReadAsZero)
+{
+    // A member writes a 'B', then one match that reaches back past the start of what it wrote:
+    // into the window's far end, or round into bytes that a member before it wrote, which a
+    // member that does not continue the window must not see. Main code: 'B' "0", the match
+    // 270 (length 3, one more past 0x1FFF and past 0x3FFFF) "1"; the one distance slot "0".
+    struct reach_case {
+        uint32_t before;  // 'A's of a member before it in a solid archive; 0: no such member
+        uint32_t from;    // window position the match starts reading at
+        int slot;         // distance slot: base and extra bits
+        uint32_t base;
+        int bits;
+    };
+    const reach_case cases[] = {
+        {0, 0xFFFFE, 2, 2, 0},                  // the far end, then round to the 'B'
+        {20, 10, 47, 983040, 16},               // the bytes the member before wrote
+        {20, 500000, 40, 524288, 16},           // beyond anything written
+        {0x100000 + 100, 60000, 47, 983040, 16},  // the member before filled the whole window
+        {0x100000 + 100, 500000, 40, 524288, 16},
+    };
+    for (const reach_case &r : cases) {
+        SCOPED_TRACE(testing::Message() << r.before << " " << r.from);
+        uint32_t distance = (0x100000 + 1 - r.from) & 0xFFFFF;
+        uint32_t length = 3 + (distance > 0x1FFF) + (distance > 0x3FFFF);
+        std::string window(0x100000, '\0');
+        window[0] = 'B';
+        for (uint32_t i = 0, from = r.from; i < length; i++, from = (from + 1) & 0xFFFFF)
+            window[1 + i] = window[from];
+        std::string expected = window.substr(0, 1 + length);
+        std::string bits = lz_tables + table_bits(374, {'B', 270, 298 + r.slot}) + "0" + "1" + "0" +
+                           binary(distance - 1 - r.base, r.bits) + repeat("0", 16);
+        std::vector<member_fixture> members;
+        if (r.before)
+            members.push_back(compressed("a", lz_tables + table_bits(374, {'A', 269}) +
+                                                  repeat("0", static_cast<int>(r.before)),
+                                         std::string(r.before, 'A')));
+        members.push_back(compressed("b", bits, expected));
+        std::string path = write_archive("reach.rar", archive_of(members, r.before != 0));
+        EXPECT_EQ(get(path, "b"), expected);
+        if (r.before) {
+            EXPECT_EQ(get(path, "a"), std::string(r.before, 'A'));
+        }
+    }
+}
+
 TEST(RarReader, FewerAudioChannelsRestartAtTheFirst)
 {
     // Two channels of coded delta 0, three bytes, so the switch comes on the second channel; the
