@@ -231,6 +231,11 @@ def check_show(c):
     # 6.5 s: FADEOUT 1.5 from 5.5 s: no glyph is fully opaque any more.
     b = c.frames[6.5].brightest(title_box)
     c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d" % b)
+    # 10 s: the letterbox under the blur that sharpens from 8 s (BLUR FADEIN 4 0.7):
+    # its bottom band stays the background, the stage in the middle is soft.
+    for x in (5, 320, 635):
+        c.pixel(10, (x, 475), TITLE_GROUND, 3, "letterbox under the blur")
+    c.at_least(10, (0, 70, 640, 410), lambda p: not near(p, TITLE_GROUND, 12), 200, "the blurred stage")
     # 14 s: the stage through VIEWPORT 0 60 640 360, the blur sharpened away at 12 s.
     # (the glow of the light beams above the core spills over its top edge)
     for x, y in ((5, 5), (100, 55), (540, 55), (635, 5), (5, 425), (320, 425), (635, 475)):
@@ -294,11 +299,16 @@ def check_show(c):
     high = tuple(k * g + 255 * (1 - g) + 3 for k in card)
     c.expect(143, all(lo <= v <= hi for lo, v, hi in zip(low, got, high)),
              "card at %d%% over the room: %r, between %r and %r" % (g * 100, got, low, high))
-    # 165 s: TEXT_01 END, its orange first line.
+    # 151 s: camera HIGH over the stage: the floor fills the middle.
+    c.at_least(151, (240, 180, 400, 300), lambda p: not near(p, DUSK_GROUND, 20), 1500, "the floor under HIGH")
+    # 165 s, 171 s: TEXT_01 END, its orange first line, fully in by 171 s.
     c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
-    # 171 s: the wobble under FADEOUT 6 0 0 0 from 169 s.
-    alpha = int((171 - due(168.96)) / 6 * 255)
-    c.pixel(171, corner, cover(DUSK_GROUND, (0, 0, 0), alpha), 3, "fade to black")
+    c.at_least(171, (100, 100, 540, 200), orange_text, 400, "the orange credits line")
+    # 174.5 s: the wobble under FADEOUT 1.5 0 0 0 from 174 s: the fade's
+    # black caps every pixel, wherever the wobble moves it.
+    alpha = int((174.5 - due(174)) / 1.5 * 255)
+    b = c.frames[174.5].brightest((0, 0, 640, 480))
+    c.expect(174.5, 40 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
     # 175.5 s, 176.5 s: TRANSITION on a black background: nothing but black.
     for t in (175.5, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
@@ -307,8 +317,8 @@ def check_show(c):
 
 def pictures():
     folder = packed_folder("pictures")
-    checked = [1, 4, 6.5, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 165, 171, 175.5]
-    shown = [10, 127, 151]
+    checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
+    shown = [127]
     times = sorted(checked + shown + [176.5])
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)
