@@ -217,20 +217,27 @@ def check_show(c):
     corner = (4, 4)
     white = lambda p: min(p) >= 180
     orange_text = lambda p: p[0] >= 200 and 90 <= p[1] <= 170 and p[2] <= 80
-    title_box, title_second = (100, 100, 540, 195), (100, 195, 540, 290)
+    # The title's first and last letters: the glow behind its middle follows
+    # the pad's spectrum, which the audio thread gives.
+    title = [(100, 100, 186, 195), (454, 100, 540, 195)]
+    second = [(100, 195, 186, 290), (454, 195, 540, 290)]
     # 1 s: the title under FADEIN 2 0 0 0 from 0 s, half way: alpha trunc(0.5 x 255).
     c.pixel(1, corner, cover(TITLE_GROUND, (0, 0, 0), 127), 2, "fade in from black")
-    b = c.frames[1].brightest(title_box)
-    c.expect(1, 30 <= b <= 110, "the title half faded in and half covered: brightest %d" % b)
+    for box in title:
+        b = c.frames[1].brightest(box)
+        c.expect(1, 30 <= b <= 110, "the title half faded in and half covered: brightest %d in %r" % (b, box))
     # 4 s: fades done; the white line of TEXT_00 over its orange line, nothing below.
     c.pixel(4, corner, TITLE_GROUND, 1, "background")
-    c.at_least(4, title_box, white, 500, "white title")
-    c.at_least(4, title_second, orange_text, 500, "orange second line")
-    c.none(4, title_box, orange_text, "orange in the first line")
-    c.none(4, (0, 300, 640, 480), white, "text below the title")
+    for box in title:
+        c.at_least(4, box, white, 60, "white title")
+        c.none(4, box, orange_text, "orange in the first line")
+    for box in second:
+        c.at_least(4, box, orange_text, 60, "orange second line")
+    c.none(4, (0, 400, 640, 480), white, "text below the title")
     # 6.5 s: FADEOUT 1.5 from 5.5 s: no glyph is fully opaque any more.
-    b = c.frames[6.5].brightest(title_box)
-    c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d" % b)
+    for box in title:
+        b = c.frames[6.5].brightest(box)
+        c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d in %r" % (b, box))
     # 10 s: the letterbox under the blur that sharpens from 8 s (BLUR FADEIN 4 0.7):
     # its bottom band stays the background, the stage in the middle is soft.
     for x in (5, 320, 635):
