@@ -1,7 +1,5 @@
-// quill-probe show SECONDS [--lang fr] [module=URL]: the show's audio and video graphs on one
-// synthetic clock, as main builds them without the network, the window or the sound device.
-// Audio blocks of two frame periods are rendered as the video clock reaches their start (the
-// sound device asks for them ahead of their play time); a frame every 20 ms. Prints what
+// quill-probe show SECONDS [--lang fr] [restore] [module=URL]: the show's audio and video graphs
+// on one synthetic clock (show_graphs.h), a frame every 20 ms. Prints what
 // reached the video graph and, for every note of instruments 1 to 4, the delay from its due
 // time (its song time plus the stutter's remaining block) to the first frame that burst the
 // fireworks; ends with "notes N bursts N max_delay_ms D".
@@ -14,12 +12,10 @@
 #include <vector>
 
 #include "tools/quill_probe/probe_command.h"
-#include "vessa/demos/modplug/modplug_player.h"
-#include "vessa/demos/quill/audio_root.h"
-#include "vessa/demos/quill/options.h"
+#include "tools/quill_probe/show_graphs.h"
+#include "vessa/demos/quill/picture_slots.h"
 #include "vessa/demos/quill/quill.h"
 #include "vessa/demos/quill/timed_text.h"
-#include "vessa/demos/quill/trigger.h"
 #include "vessa/demos/quill/video_root.h"
 #include "vessa/demos/system/system_object.h"
 #include "vessa/library/strings.h"
@@ -36,13 +32,10 @@ struct show_note {
 
 std::vector<show_note> show_notes;
 
-void show_record_cell(double song_time, int channel, int note, int instrument, int volume_command, int volume,
-                      int effect_command, int effect_parameter)
+void show_record_cell(double song_time, int channel, int, int instrument, int, int, int, int)
 {
     if (unsigned(instrument & 0xFF) - 1 <= 3)
         show_notes.push_back({song_time, show_stamp(song_time), instrument & 0xFF, channel, -1.0});
-    music_cell_callback(song_time, channel, note, instrument, volume_command, volume, effect_command,
-                        effect_parameter);
 }
 
 // Latin-1 to UTF-8, for the French text.
@@ -62,7 +55,7 @@ std::string show_utf8(const char* latin1)
 
 int show_usage()
 {
-    fprintf(stderr, "usage: quill-probe show SECONDS [--lang LANGUAGE] [module=URL]\n");
+    fprintf(stderr, "usage: quill-probe show SECONDS [--lang LANGUAGE] [restore] [module=URL]\n");
     return 2;
 }
 
@@ -75,48 +68,32 @@ int show_command(int argc, char** argv)
     if (end == argv[0] || *end || !(seconds >= 0.0) || seconds > 100000.0)
         return show_usage();
     const char* module_url = nullptr;
+    int restore = 0;
     for (int i = 1; i < argc; ++i) {
         if (i + 1 < argc && strcmp(argv[i], "--lang") == 0)
             setenv("LC_ALL", argv[++i], 1);
+        else if (strcmp(argv[i], "restore") == 0)
+            restore = 1;
         else if (strncmp(argv[i], "module=", 7) == 0)
             module_url = argv[i] + 7;
         else
             return show_usage();
     }
 
-    system_object* s = system_object_instantiate();
-    write_show_settings(s);
-    s->no_sound = 1;
-    show_options* options = show_options_instantiate();
-    options->net = 0;
-    if (!module_url)
-        module_url = options->module_url;
-    selectors_init();
-    show_text_trigger = periodic_trigger_new(nullptr);
-    periodic_trigger_start(show_text_trigger, 120000.0, 10000.0, 50.0);
-    show_rub_trigger = periodic_trigger_new(nullptr);
-    video_root* video = video_root_new(nullptr);
-    s->video_root = video;
-    audio_root* audio = audio_root_new(nullptr, module_url, show_rub_trigger);
-    s->audio_root = audio;
-    if (!video || !audio) {
+    show_graphs g;
+    if (!show_graphs_build(&g, module_url, restore, show_record_cell)) {
         fprintf(stderr, "quill-probe: cannot build the show\n");
         return 1;
     }
-    if (audio->player)
-        audio->player->set_pattern_cell_callback(audio->player, show_record_cell);
-    video->init(video);
-    video->resize(video, s->width, s->height);
-
-    const int rate = s->sample_rate > 0 ? s->sample_rate : 44100;
+    video_root* video = g.video;
+    system_object* s = system_object_current();
     const double period = s->frame_period;
-    const int block_frames = int(rate * 2.0 * period / 1000.0);
-    audio->set_area_parameters(audio, rate, block_frames, 2);
-    std::vector<float> block(size_t(block_frames) * 2);
     std::vector<uint32_t> frame(size_t(s->width) * s->height, 0);
+    picture_slots_lock();
+    printf("pictures %d\n", picture_slots_count());
+    picture_slots_unlock();
 
     double length = seconds * 1000.0;
-    long long blocks = 0;
     size_t next_note = 0;  // the first note not yet pending
     std::vector<size_t> pending;  // notes whose burst is not found yet
     int last_alpha = show_last_alpha.load();
@@ -124,11 +101,7 @@ int show_command(int argc, char** argv)
     double last_line_start = video->text->start;
     for (long long n = 0; double(n) * period < length; ++n) {
         double t = double(n) * period;
-        while (double(blocks) * block_frames * 1000.0 / rate <= t) {
-            audio_buffer buffer = {block.data(), 0, block_frames};
-            audio->render(audio, &buffer, double(blocks) * block_frames * 1000.0 / rate);
-            blocks++;
-        }
+        show_graphs_audio_until(&g, t);
         // After a burst the video graph leaves -100; any negative time bursts nothing, so a
         // burst of this frame shows as -100 again.
         if (last_ice_time.load() == -100.0)
@@ -159,7 +132,13 @@ int show_command(int argc, char** argv)
         }
         double rubbed = rub_time.load();
         if (rubbed != last_rub) {
-            printf("rub %.0f %u at %.1f\n", t, rub_value.load(), rubbed);
+            printf("rub %.0f %u at %.1f", t, rub_value.load(), rubbed);
+            if (rub_value.load() <= 1) {
+                picture_slots_lock();
+                printf(" picture %d", picture_slots_selected());
+                picture_slots_unlock();
+            }
+            printf("\n");
             last_rub = rubbed;
         }
         // A new line's window starts at its frame.
@@ -198,6 +177,6 @@ int show_command(int argc, char** argv)
     return 0;
 }
 
-probe_command_registration show_registration("show", "SECONDS [--lang LANGUAGE] [module=URL]", show_command);
+probe_command_registration show_registration("show", "SECONDS [--lang LANGUAGE] [restore] [module=URL]", show_command);
 
 } // namespace

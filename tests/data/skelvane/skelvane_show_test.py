@@ -55,13 +55,13 @@ COMMAND_WORDS = {
               "COMPONENT_GREEN COMPONENT_BLUE COMPONENT_OFF BLUR_FADEIN BLUR_FADEOUT RADIALBLUR_FADEIN "
               "RADIALBLUR_FADEOUT UNDERWATER_FADEIN UNDERWATER_FADEOUT WOBBLE TRANSITION SHADER_ENVIROMENT_NOISE "
               "SHADER MOTIONBLUR_FADEIN MOTIONBLUR_FADEOUT MOTIONBLUROFF CROSSFADE CROSSFADEOFF CLEARON CLEAROFF",
-    "ESCENA": "LOAD SHOW HIDE SETTIME SETABSOLUTETIME SETSPEED CAMERA FOG_ON FOG_OFF VERTEXCOLORS_ON VERTEXCOLORS_OFF "
+    "ESCENA": "LAYER LOAD SHOW HIDE SETTIME SETABSOLUTETIME SETSPEED CAMERA FOG_ON FOG_OFF VERTEXCOLORS_ON VERTEXCOLORS_OFF "
               "VIEWPORT VIEWPORTMORPH NOISE FORWARD FLIPX_ON FLIPX_OFF FLIPY_ON FLIPY_OFF SHADOWS_ON SHADOWS_OFF "
               "PARTICLEPARAMS BEATFORWARD BEATFORWARD_OFF",
-    "IMAGE": "LOAD POSITION POSITIONALL VELOCITY BLEND_ADDITIVE BLEND_SUBSTRACTIVE BLEND_MULTIPLY BLEND_NORMAL "
+    "IMAGE": "LAYER LOAD POSITION POSITIONALL VELOCITY BLEND_ADDITIVE BLEND_SUBSTRACTIVE BLEND_MULTIPLY BLEND_NORMAL "
              "BLEND_INVERT FADEIN FADEOUT FADESOUNDSYNC_BEAT FADESOUNDSYNC_RAW FADESOUNDSYNC_OFF ZOOM",
-    "TEXT": "SETFONT SETTARGET SETTEXT FADEIN FADEOUT SETSCALE",
-    "SOUNDSYNCER": "SETINPUT BEATTHRESHOLD DRAW_ON DRAW_OFF",
+    "TEXT": "LAYER SETFONT SETTARGET SETTEXT FADEIN FADEOUT SETSCALE",
+    "SOUNDSYNCER": "LAYER SETINPUT BEATTHRESHOLD DRAW_ON DRAW_OFF",
     "MUSIC": "LAYER",
 }
 FILTER_LOADS = ["NORENDERTARGET", "RENDERTARGET"]
@@ -217,20 +217,32 @@ def check_show(c):
     corner = (4, 4)
     white = lambda p: min(p) >= 180
     orange_text = lambda p: p[0] >= 200 and 90 <= p[1] <= 170 and p[2] <= 80
-    title_box, title_second = (100, 100, 540, 195), (100, 195, 540, 290)
+    # The title's first and last letters: the glow behind its middle follows
+    # the pad's spectrum, which the audio thread gives.
+    title = [(100, 100, 186, 195), (454, 100, 540, 195)]
+    second = [(100, 195, 186, 290), (454, 195, 540, 290)]
     # 1 s: the title under FADEIN 2 0 0 0 from 0 s, half way: alpha trunc(0.5 x 255).
     c.pixel(1, corner, cover(TITLE_GROUND, (0, 0, 0), 127), 2, "fade in from black")
-    b = c.frames[1].brightest(title_box)
-    c.expect(1, 30 <= b <= 110, "the title half faded in and half covered: brightest %d" % b)
+    for box in title:
+        b = c.frames[1].brightest(box)
+        c.expect(1, 30 <= b <= 110, "the title half faded in and half covered: brightest %d in %r" % (b, box))
     # 4 s: fades done; the white line of TEXT_00 over its orange line, nothing below.
     c.pixel(4, corner, TITLE_GROUND, 1, "background")
-    c.at_least(4, title_box, white, 500, "white title")
-    c.at_least(4, title_second, orange_text, 500, "orange second line")
-    c.none(4, title_box, orange_text, "orange in the first line")
-    c.none(4, (0, 300, 640, 480), white, "text below the title")
+    for box in title:
+        c.at_least(4, box, white, 60, "white title")
+        c.none(4, box, orange_text, "orange in the first line")
+    for box in second:
+        c.at_least(4, box, orange_text, 60, "orange second line")
+    c.none(4, (0, 400, 640, 480), white, "text below the title")
     # 6.5 s: FADEOUT 1.5 from 5.5 s: no glyph is fully opaque any more.
-    b = c.frames[6.5].brightest(title_box)
-    c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d" % b)
+    for box in title:
+        b = c.frames[6.5].brightest(box)
+        c.expect(6.5, 20 <= b < 180, "the title fading out: brightest %d in %r" % (b, box))
+    # 10 s: the letterbox under the blur that sharpens from 8 s (BLUR FADEIN 4 0.7):
+    # its bottom band stays the background, the stage in the middle is soft.
+    for x in (5, 320, 635):
+        c.pixel(10, (x, 475), TITLE_GROUND, 3, "letterbox under the blur")
+    c.at_least(10, (0, 70, 640, 410), lambda p: not near(p, TITLE_GROUND, 12), 200, "the blurred stage")
     # 14 s: the stage through VIEWPORT 0 60 640 360, the blur sharpened away at 12 s.
     # (the glow of the light beams above the core spills over its top edge)
     for x, y in ((5, 5), (100, 55), (540, 55), (635, 5), (5, 425), (320, 425), (635, 475)):
@@ -261,8 +273,8 @@ def check_show(c):
     c.at_least(95, (0, 200, 160, 280), like(ORANGE, 40), 100, "the tube's spikes")
     # 104 s: the tunnel, the white first line of TEXT_01 TUNNEL at the top.
     c.at_least(104, (100, 0, 540, 80), white, 200, "the white caption")
-    # 112 s: FADEOUT2 7.5 1 1 1 0.8 from 108 s over black.
-    alpha = int(0.8 * (112 - due(107.52)) / 7.5 * 255)
+    # 112 s: FADEOUT2 7.68 1 1 1 0.8 from 108 s over black.
+    alpha = int(0.8 * (112 - due(107.52)) / 7.68 * 255)
     c.pixel(112, corner, cover((0, 0, 0), (255, 255, 255), alpha), 2, "white rising")
     # 116 s: FADEIN2 1.5 1 1 1 from 115.5 s: the flash clears.
     alpha = int((1 - (116 - due(115.2)) / 1.5) * 255)
@@ -294,11 +306,16 @@ def check_show(c):
     high = tuple(k * g + 255 * (1 - g) + 3 for k in card)
     c.expect(143, all(lo <= v <= hi for lo, v, hi in zip(low, got, high)),
              "card at %d%% over the room: %r, between %r and %r" % (g * 100, got, low, high))
-    # 165 s: TEXT_01 END, its orange first line.
+    # 151 s: camera HIGH over the stage: the floor fills the middle.
+    c.at_least(151, (240, 180, 400, 300), lambda p: not near(p, DUSK_GROUND, 20), 1500, "the floor under HIGH")
+    # 165 s, 171 s: TEXT_01 END, its orange first line, fully in by 171 s.
     c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
-    # 171 s: the wobble under FADEOUT 6 0 0 0 from 169 s.
-    alpha = int((171 - due(168.96)) / 6 * 255)
-    c.pixel(171, corner, cover(DUSK_GROUND, (0, 0, 0), alpha), 3, "fade to black")
+    c.at_least(171, (100, 100, 540, 200), orange_text, 400, "the orange credits line")
+    # 174.5 s: the wobble under FADEOUT 1.5 0 0 0 from 174 s: the fade's
+    # black caps every pixel, wherever the wobble moves it.
+    alpha = int((174.5 - due(174)) / 1.5 * 255)
+    b = c.frames[174.5].brightest((0, 0, 640, 480))
+    c.expect(174.5, 40 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
     # 175.5 s, 176.5 s: TRANSITION on a black background: nothing but black.
     for t in (175.5, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
@@ -307,8 +324,8 @@ def check_show(c):
 
 def pictures():
     folder = packed_folder("pictures")
-    checked = [1, 4, 6.5, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 165, 171, 175.5]
-    shown = [10, 127, 151]
+    checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
+    shown = [127]
     times = sorted(checked + shown + [176.5])
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)

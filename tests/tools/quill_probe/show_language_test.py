@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The show's language from the locale: under a French LANG the text is the French
 one, in the probe's printout and in the picture (which differs from the English
-frame inside the text's lines only).
+frame inside the text's lines only). One of the runs also restores the 36
+pictures of quill.dat, which the rub ticks then switch between.
 
     show_language_test.py QUILL_PROBE
 """
@@ -38,7 +39,15 @@ def first_line(proc):
     out, _ = proc.communicate(timeout=1800)
     check(proc.returncode == 0, "probe ended with %d" % proc.returncode)
     m = re.search(r'^text 120000 "(.*)"$', out, re.M)
-    return m[1] if m else None
+    return (m[1] if m else None), out
+
+
+def check_restored(out):
+    """36 pictures restored; every switch of the rub ticks picks one of them."""
+    check(re.search(r"^pictures 36$", out, re.M), "restored: %r" % out[:40])
+    picked = [int(p) for p in re.findall(r"^rub \d+ [01] at [\d.]+ picture (\d+)$", out, re.M)]
+    check(len(picked) >= 2 and all(0 <= p < 36 for p in picked), "pictures picked %r" % picked)
+    check(len(set(picked)) >= 2, "always the same picture %r" % picked)
 
 
 def rgb(path):
@@ -48,7 +57,7 @@ def rgb(path):
 def main():
     runs = {
         "LANG=fr_FR.UTF-8": (start_show(locale(LANG="fr_FR.UTF-8")), "fr"),
-        "--lang fr": (start_show(locale(LC_ALL="C"), "--lang", "fr"), "fr"),
+        "--lang fr": (start_show(locale(LC_ALL="C"), "--lang", "fr", "restore"), "fr"),
         "LC_ALL=C LANG=fr_FR.UTF-8": (start_show(locale(LC_ALL="C", LANG="fr_FR.UTF-8")), "en"),
     }
     stills = {}
@@ -58,8 +67,12 @@ def main():
         stills[name] = (subprocess.Popen([PROBE, "still", "--times", "122000", "--out", folder], cwd=BUILD,
                                          env=env), os.path.join(folder, "graph-122000.png"))
     for name, (proc, want) in runs.items():
-        got = first_line(proc)
+        got, out = first_line(proc)
         check(got == FIRST[want], "%s: first line %r" % (name, got))
+        if name == "--lang fr":
+            check_restored(out)
+        else:
+            check(re.search(r"^pictures 0$", out, re.M), "%s: pictures without restore" % name)
     for proc, _ in stills.values():
         check(proc.wait(timeout=1800) == 0, "still failed")
     en, fr = rgb(stills["en"][1]), rgb(stills["fr"][1])

@@ -7,6 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+enum { vlogic_code_slot_count = 1024, vlogic_code_slot_bytes = 192 };
+
+struct vlogic_code_slot {
+    byte_program_entry entries[8];
+    void *function;  // null: free
+};
+
 vlogic *vlogic_new(vlogic *record) {
     vlogic *v = record ? record : static_cast<vlogic *>(calloc(1, sizeof(vlogic)));
     if (!v)
@@ -30,9 +37,14 @@ int vlogic_init(effect *self) {
     p.entries[0] = {byte_program_add, 1, {}};
     p.entries[1] = {byte_program_xor, 153, {}};
     p.entries[2] = {byte_program_and, 128, {}};
-    if (!v->code.code && !code_buffer_init(&v->code, code_buffer_size))
-        LOG(VESSA_DEMOS_QUILL_VLOGIC, LOG_PRIORITY_ERROR,
-            "no executable memory for the 8-bit CPU: its program runs in the interpreter.");
+    if (!v->code.code) {
+        // Room for the kept functions; else one function at a time, else the interpreter.
+        if (code_buffer_init(&v->code, size_t(vlogic_code_slot_count) * vlogic_code_slot_bytes))
+            v->code_slots = static_cast<vlogic_code_slot *>(calloc(vlogic_code_slot_count, sizeof(vlogic_code_slot)));
+        else if (!code_buffer_init(&v->code, code_buffer_size))
+            LOG(VESSA_DEMOS_QUILL_VLOGIC, LOG_PRIORITY_ERROR,
+                "no executable memory for the 8-bit CPU: its program runs in the interpreter.");
+    }
     for (int i = 0; i < 256; i++) {
         uint32_t g = static_cast<uint32_t>(255 - i);
         v->palette[i] = g << 16 | g << 8 | g;
@@ -80,9 +92,47 @@ void vlogic_set_palette(vlogic *self, vlogic_palette_function function) {
         self->palette[k] = function(k, 256);
 }
 
+// The block function of the program as it stands: a kept one when the same operations were
+// generated before, else generated into their slot (the slot's earlier function goes).
 static void vlogic_generate(vlogic *v) {
-    if (v->code.code)
+    if (!v->code.code)
+        return;
+    if (!v->code_slots) {
         v->block_function = _8pu_specialize_block(&v->program, &v->code);
+        return;
+    }
+    const byte_program_entry *e = v->program.entries;
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < 8; i++)
+        h = (h ^ (static_cast<uint32_t>(e[i].code) * 257u + e[i].operand)) * 16777619u;
+    unsigned index = (h ^ (h >> 15)) % vlogic_code_slot_count;
+    vlogic_code_slot &slot = v->code_slots[index];
+    for (int i = 0; slot.function && i < 8; i++)
+        if (slot.entries[i].code != e[i].code || slot.entries[i].operand != e[i].operand)
+            slot.function = nullptr;
+    if (slot.function) {
+        v->block_function = slot.function;
+        return;
+    }
+    size_t offset = size_t(index) * vlogic_code_slot_bytes;
+    size_t n = byte_program_encode(x86_encoding_native(), byte_program_specialize_block, &v->program,
+                                   reinterpret_cast<uintptr_t>(&v->program),
+                                   reinterpret_cast<uintptr_t>(v->code.code + offset), v->code.write + offset,
+                                   vlogic_code_slot_bytes);
+    if (n == 0) {
+        // Too long for a slot: generated at the start of the buffer, over the first slots.
+        for (int i = 0; i * vlogic_code_slot_bytes < code_buffer_size; i++)
+            v->code_slots[i].function = nullptr;
+        n = byte_program_encode(x86_encoding_native(), byte_program_specialize_block, &v->program,
+                                reinterpret_cast<uintptr_t>(&v->program), reinterpret_cast<uintptr_t>(v->code.code),
+                                v->code.write, code_buffer_size);
+        v->block_function = n ? v->code.code : nullptr;
+        return;
+    }
+    for (int i = 0; i < 8; i++)
+        slot.entries[i] = {e[i].code, e[i].operand, {}};
+    slot.function = v->code.code + offset;
+    v->block_function = slot.function;
 }
 
 // count bytes of the program into the byte buffer, then count pixels from them.

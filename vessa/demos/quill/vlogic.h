@@ -16,6 +16,9 @@ struct vlogic : video_effect {
     byte_program program;
     void *block_function;  // in the code buffer; null while the interpreter runs the program
     code_buffer code;
+    // The block functions generated so far, one per slot of the code buffer, found again by
+    // their program's operations (a frame steps through a few hundred of them, over and over).
+    struct vlogic_code_slot *code_slots;  // null: every function is generated at the buffer's start
     unsigned char *bytes;
     unsigned size;      // bytes of the buffer in use
     unsigned capacity;  // bytes allocated

@@ -11,7 +11,9 @@ or its request budget is spent. Pages:
   /web/moved/              302 to /web/sub/
   /pics/NAME.jpg|png       a small PNG picture (content type by extension), different per NAME
   /silent/...              reads the request, never answers
-  /stats                   "requests=R heads=H"
+  /trickle/                a folder of t1.jpg to t8.jpg, whose bodies come a byte every 0.2 s
+                           (HEAD answers at once)
+  /stats                   "requests=R heads=H trickles=T" (T: trickled bodies begun)
 Every picture is a PNG, whatever its extension: the show tries PNG before JPEG.
 """
 import argparse
@@ -48,6 +50,7 @@ class Counts:
     lock = threading.Lock()
     requests = 0
     heads = 0
+    trickles = 0
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -76,6 +79,20 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(out + b"0\r\n\r\n")
         else:
             self.wfile.write(body)
+
+    def trickle(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        with Counts.lock:
+            Counts.trickles += 1
+        for i in range(len(body)):
+            self.wfile.write(body[i:i + 1])
+            self.wfile.flush()
+            time.sleep(0.2)
 
     def search_page(self, query):
         words = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
@@ -114,7 +131,7 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         if path == "/stats":
             with Counts.lock:
-                text = "requests=%d heads=%d\n" % (Counts.requests, Counts.heads)
+                text = "requests=%d heads=%d trickles=%d\n" % (Counts.requests, Counts.heads, Counts.trickles)
             self.send(200, text.encode(), "text/plain")
         elif path == "/images":
             self.search_page(query)
@@ -142,6 +159,10 @@ class Handler(BaseHTTPRequestHandler):
             name = path[len("/pics/"):]
             kind = "image/png" if name.endswith(".png") else "image/jpeg"
             self.send(200, png_picture(name), kind)
+        elif path == "/trickle/":
+            self.send(200, page(['<a href="t%d.jpg">t%d</a>\n' % (i, i) for i in range(1, 9)]), "text/html")
+        elif path.startswith("/trickle/") and path.endswith(".jpg"):
+            self.trickle(png_picture(path.rsplit("/", 1)[1]))
         elif path.startswith("/silent/"):
             time.sleep(self.server.lifetime)
             self.close_connection = True

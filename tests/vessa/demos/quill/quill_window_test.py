@@ -12,12 +12,15 @@ usage: quill_window_test.py [--format NAME --tolerance N] --data QUILL.dat <quil
   --format     the display format the stand-in offers (QUILL_DISPLAY_FORMAT)
   --tolerance  how far a channel may be off (16-bit formats keep 5 or 6 bits)
   --data       the show's data: quill runs beside it, its frame picture comes out with unar
+  --web SERVER the loopback picture web (picture_web.py): the show's sources point at its
+               folder of slowly served pictures, so fetch threads are mid-download at ESC
 """
 import os
 import re
 import subprocess
 import sys
 import time
+import urllib.request
 
 WIDTH, HEIGHT, SCALE = 320, 240, 2
 
@@ -83,6 +86,12 @@ def screenshot(window, scratch, n):
         pos = end
     assert fields[0] == b"P6" and fields[3] == b"255", fields
     return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+
+def trickles(host):
+    """How many slow picture downloads the web has begun."""
+    with urllib.request.urlopen("http://%s/stats" % host, timeout=10) as r:
+        return int(re.search(r"trickles=(\d+)", r.read().decode())[1])
 
 
 def slowdown(program):
@@ -151,7 +160,7 @@ def palette_mismatches(w, pixels, clear, tolerance, seen):
 
 def main():
     argv = sys.argv[1:]
-    display_format, tolerance, data_path = None, 0, None
+    display_format, tolerance, data_path, web_path = None, 0, None, None
     while argv and argv[0].startswith("--"):
         if argv[0] == "--format":
             display_format = argv[1]
@@ -159,6 +168,8 @@ def main():
             tolerance = int(argv[1])
         elif argv[0] == "--data":
             data_path = argv[1]
+        elif argv[0] == "--web":
+            web_path = argv[1]
         argv = argv[2:]
     quill, args = argv[0], argv[1:]
     assert data_path, "no --data"
@@ -172,6 +183,16 @@ def main():
     env = dict(os.environ, QUILL_WINDOWED="1")
     if display_format:
         env["QUILL_DISPLAY_FORMAT"] = display_format
+    web = None
+    if web_path:
+        web = subprocess.Popen([sys.executable, web_path, "--lifetime", "300"], stdout=subprocess.PIPE, text=True)
+        port = int(web.stdout.readline())
+        host = "127.0.0.1:%d" % port
+        sources = os.path.join(scratch, "sources.text")
+        with open(sources, "w") as f:
+            f.write("directory %s/trickle/\n" % host)
+        env["QUILL_SOURCES"] = sources
+        env["QUILL_IMAGE_SEARCH_HOST"] = host
     log_path = os.path.join(scratch, "quill.log")
     log = open(log_path, "wb")
     proc = subprocess.Popen([quill] + args, stderr=log, stdout=log, env=env, cwd=scratch)
@@ -214,6 +235,14 @@ def main():
         assert not silent or brightest >= 100, "the window stays dark (brightest %d)" % brightest
         assert proc.poll() is None, "quill ended on its own"
 
+        if web:
+            # The fetch threads are downloading when the show is asked to end.
+            for _ in range(200):
+                if trickles(host) > 0:
+                    break
+                time.sleep(0.05)
+            assert trickles(host) > 0, "no picture download began"
+
         # Timed from the key press itself: xdotool has sent the key when it
         # returns (starting it can take long on a loaded machine).
         subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
@@ -225,6 +254,9 @@ def main():
             proc.kill()
             proc.wait()
         log.close()
+        if web:
+            web.kill()
+            web.wait()
     with open(log_path, "rb") as f:
         text = f.read().decode("utf-8", "replace")
     sys.stdout.write(text)
