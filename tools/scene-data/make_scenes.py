@@ -171,6 +171,18 @@ def controller(kind, owner, samples):
             % (kind, owner, floats(samples)))
 
 
+def material_tags(materials):
+    """MATERIAL tags of (name, id, diffuse texture, reflection texture, colour or None)."""
+    tags = []
+    for name, ident, diffuse, reflection, colour in materials:
+        s = '<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> %d </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> %d </REFLECTIONTEXTUREID>' % (
+            name, diffuse, reflection)
+        if colour:
+            s += " <DIFFUSECOLOR> %s </DIFFUSECOLOR>" % floats(colour)
+        tags.append(s + " <ID> %d </ID> </MATERIAL>" % ident)
+    return tags
+
+
 def room():
     # Every light carries the scene's ambient and the device adds them up:
     # eight lights of 0.015 give 0.12.
@@ -180,12 +192,7 @@ def room():
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
                  ("SCENE_RED", 5, -1, -1, (0.8, 0.1, 0.1)), ("SCENE_GREEN", 6, -1, -1, (0.1, 0.7, 0.1)),
                  ("SCENE_VERTEX", 7, -1, -1, (1.0, 1.0, 1.0))]
-    for name, ident, diffuse, reflection, colour in materials:
-        s = '<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> %d </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> %d </REFLECTIONTEXTUREID>' % (
-            name, diffuse, reflection)
-        if colour:
-            s += " <DIFFUSECOLOR> %s </DIFFUSECOLOR>" % floats(colour)
-        parts.append(s + " <ID> %d </ID> </MATERIAL>" % ident)
+    parts += material_tags(materials)
     meshes = [floor(10)]
     walls = Mesh("WALLS", 11)
     box(walls, (10.0, 6.0, 10.0), [4, 4, 5, 6, 4, 4], inward=True)
@@ -267,12 +274,7 @@ def stage():
     materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
                  ("SCENE_VERTEX", 5, -1, -1, (1.0, 1.0, 1.0))]
-    for name, ident, diffuse, reflection, colour in materials:
-        s = '<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> %d </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> %d </REFLECTIONTEXTUREID>' % (
-            name, diffuse, reflection)
-        if colour:
-            s += " <DIFFUSECOLOR> %s </DIFFUSECOLOR>" % floats(colour)
-        parts.append(s + " <ID> %d </ID> </MATERIAL>" % ident)
+    parts += material_tags(materials)
     meshes = [floor(10)]
     for k in range(6):
         a = 2 * math.pi * k / 6
