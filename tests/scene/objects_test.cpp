@@ -1,6 +1,6 @@
-// What the scene objects compute without a device: sphere radii per spectrum
-// band, the morphing forms, particle counts and fades, the tunnel rings, the spike
-// tube's size and the distorted ball's radius.
+// Scene objects without a device: sphere radii per frequency band, the morphing
+// forms, particle counts and fades, the tunnel rings, the spike tube's size and
+// the distorted ball's radius.
 #include <cmath>
 #include <vector>
 
