@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/effect_words.h"
 #include "engine/app/error_box.h"
 #include "engine/files/memory_stream.h"
 #include "engine/files/path.h"
@@ -51,41 +52,20 @@ const HelpEntry kCommandHelp[] = {
     {"BEATFORWARD tiempo", "forwardea la escena con cada beat el tiempo indicado"},
 };
 
-bool IsBlank(char c)
+bool IsOn(const char* word)
 {
-    return c == ' ' || c == '\t';
+    return word && std::strcmp(word, "ON") == 0;
 }
 
-// The next blank-separated word into word (cut to fit); false at the end.
-bool NextWord(const char** text, char* word, size_t size)
+// The first word of text into name (cut to fit); false when there is none.
+bool FirstWord(const char* text, char* name, size_t size)
 {
-    const char* p = *text;
-    while (IsBlank(*p))
-        ++p;
-    if (!*p)
+    EffectWords words(text);
+    const char* word = words.Next();
+    if (!word)
         return false;
-    size_t n = 0;
-    while (*p && !IsBlank(*p)) {
-        if (n + 1 < size)
-            word[n++] = *p;
-        ++p;
-    }
-    word[n] = 0;
-    *text = p;
+    std::snprintf(name, size, "%s", word);
     return true;
-}
-
-// The next word as a number; 0 when there is none.
-float NextNumber(const char** text)
-{
-    char word[64];
-    return NextWord(text, word, sizeof word) ? std::strtof(word, nullptr) : 0.0f;
-}
-
-bool NextIsOn(const char** text)
-{
-    char word[64];
-    return NextWord(text, word, sizeof word) && std::strcmp(word, "ON") == 0;
 }
 
 bool ReadWhole(const char* path, std::vector<unsigned char>& out)
@@ -168,7 +148,7 @@ void SceneEffect::CachePath(char* out, const char* name)
 int SceneEffect::Load(const char* text)
 {
     char name[kMaxPath];
-    if (!text || !NextWord(&text, name, sizeof name))
+    if (!text || !FirstWord(text, name, sizeof name))
         return -1;
     char textPath[kPathSize], cachePath[kPathSize];
     TextPath(textPath, name);
@@ -224,8 +204,7 @@ int SceneEffect::Unload()
 int SceneEffect::Reload(const char* text)
 {
     char name[kMaxPath];
-    const char* cursor = text;
-    if (!text || !NextWord(&cursor, name, sizeof name))
+    if (!text || !FirstWord(text, name, sizeof name))
         return -1;
     char cachePath[kPathSize];
     CachePath(cachePath, name);
@@ -298,35 +277,35 @@ int SceneEffect::Command(float time, const char* text)
     Effect::Command(time, text);
     if (!text)
         return 0;
-    char word[64];
-    if (!NextWord(&text, word, sizeof word))
+    EffectWords words(text);
+    const char* word = words.Next();
+    if (!word)
         return 0;
     if (std::strcmp(word, "SHOW") == 0) {
         visible_ = true;
     } else if (std::strcmp(word, "HIDE") == 0) {
         visible_ = false;
     } else if (std::strcmp(word, "SETTIME") == 0) {
-        scene_.SetStartTime(scene_.startTime - NextNumber(&text));
+        scene_.SetStartTime(scene_.startTime - words.NextFloat(0.0f));
     } else if (std::strcmp(word, "SETABSOLUTETIME") == 0) {
-        float t = NextNumber(&text);
+        float t = words.NextFloat(0.0f);
         scene_.SetStartTime(time);
         scene_.SetTimeOffset(t);
     } else if (std::strcmp(word, "SETSPEED") == 0) {
-        scene_.SetSpeed(NextNumber(&text));
+        scene_.SetSpeed(words.NextFloat(0.0f));
     } else if (std::strcmp(word, "CAMERA") == 0) {
-        char name[256];
-        if (NextWord(&text, name, sizeof name))
+        if (const char* name = words.Next())
             scene_.SelectCamera(name);
     } else if (std::strcmp(word, "VERTEXCOLORS") == 0) {
-        scene_.vertexColours = NextIsOn(&text);
+        scene_.vertexColours = IsOn(words.Next());
     } else if (std::strcmp(word, "FOG") == 0) {
-        if (NextIsOn(&text)) {
+        if (IsOn(words.Next())) {
             scene_.fog = 1;
-            scene_.fogStart = NextNumber(&text);
-            scene_.fogEnd = NextNumber(&text);
+            scene_.fogStart = words.NextFloat(0.0f);
+            scene_.fogEnd = words.NextFloat(0.0f);
             uint32_t c = 0;
             for (int i = 0; i < 3; i++) {
-                float v = NextNumber(&text) * 255.0f;
+                float v = words.NextFloat(0.0f) * 255.0f;
                 uint32_t b = v > 0.0f ? (v >= 255.0f ? 255u : static_cast<uint32_t>(v)) : 0u;
                 c = c << 8 | b;
             }
@@ -336,44 +315,44 @@ int SceneEffect::Command(float time, const char* text)
         }
     } else if (std::strcmp(word, "VIEWPORT") == 0) {
         for (float& v : to_)
-            v = NextNumber(&text);
+            v = words.NextFloat(0.0f);
     } else if (std::strcmp(word, "VIEWPORTMORPH") == 0) {
         for (int i = 0; i < 4; i++)
             from_[i] = to_[i];
         for (float& v : to_)
-            v = NextNumber(&text);
-        morphDuration_ = NextNumber(&text);
+            v = words.NextFloat(0.0f);
+        morphDuration_ = words.NextFloat(0.0f);
         morphStart_ = time;
         morphDirection_ = true;
         morphing_ = true;
     } else if (std::strcmp(word, "NOISE") == 0) {
         for (float& v : scene_.shake)
-            v = NextNumber(&text);
-        scene_.shakeDuration = NextNumber(&text);
+            v = words.NextFloat(0.0f);
+        scene_.shakeDuration = words.NextFloat(0.0f);
         scene_.shakeStart = time;
     } else if (std::strcmp(word, "FORWARD") == 0) {
         forward_ = 1.0f;
         forwardStart_ = GetEngineTime();
     } else if (std::strcmp(word, "FLIPX") == 0) {
-        scene_.mirrorX = NextIsOn(&text);
+        scene_.mirrorX = IsOn(words.Next());
     } else if (std::strcmp(word, "FLIPY") == 0) {
-        scene_.mirrorY = NextIsOn(&text);
+        scene_.mirrorY = IsOn(words.Next());
     } else if (std::strcmp(word, "SHADOWS") == 0) {
-        scene_.shadows = NextIsOn(&text);
+        scene_.shadows = IsOn(words.Next());
     } else if (std::strcmp(word, "PARTICLEPARAMS") == 0) {
-        char name[256];
-        if (NextWord(&text, name, sizeof name)) {
-            while (IsBlank(*text))
-                ++text;
-            scene_.SetParticleParams(name, text);
+        if (const char* name = words.Next()) {
+            const char* rest = words.Rest();
+            while (*rest == ' ' || *rest == '\t')
+                ++rest;
+            scene_.SetParticleParams(name, rest);
         }
     } else if (std::strcmp(word, "BEATFORWARD") == 0) {
-        char next[64] = {0};
-        if (NextWord(&text, next, sizeof next) && std::strcmp(next, "OFF") == 0) {
+        const char* next = words.Next();
+        if (next && std::strcmp(next, "OFF") == 0) {
             beatForward_ = false;
         } else {
             beatForward_ = true;
-            beatAmount_ = next[0] && std::strcmp(next, "OFF") != 0 ? std::strtof(next, nullptr) : 1.0f;
+            beatAmount_ = next ? std::strtof(next, nullptr) : 1.0f;
         }
         inBeat_ = false;
         lastBeat_ = -1.0f;
