@@ -1,6 +1,7 @@
 // The 8-bit CPU's costs: generating one block function (the vlogic picture generates about
 // 2000 a frame; goal: 2000 under 1 ms), one synthesizer block of 1764 frames, and one vlogic
 // frame at 320x240 as a share of the 20 ms frame period.
+#include "bench/support/frame_time.h"
 #include "vessa/demos/generators/8bit-cpu.h"
 #include "vessa/demos/quill/cpu8_synth.h"
 #include "vessa/demos/quill/vlogic.h"
@@ -8,21 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
-
-double thread_cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// CPU seconds per iteration since start.
-double per_iteration(const benchmark::State &state, double start) {
-    return state.iterations() ? (thread_cpu_seconds() - start) / double(state.iterations()) : 0.0;
-}
 
 byte_program show_program() {
     byte_program p;
@@ -47,7 +36,7 @@ void generate_block_function(benchmark::State &state) {
         benchmark::DoNotOptimize(_8pu_specialize_block(&p, &buffer));
         benchmark::ClobberMemory();
     }
-    state.counters["ms_for_2000"] = per_iteration(state, start) * 2000.0 * 1e3;  // goal: under 1
+    state.counters["ms_for_2000"] = cpu_seconds_per_iteration(state, start) * 2000.0 * 1e3;  // goal: under 1
     code_buffer_destroy(&buffer);
 }
 BENCHMARK(generate_block_function);
@@ -65,7 +54,7 @@ void synthesizer_block(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     // 1764 frames are 40 ms of sound.
-    state.counters["times_real_time"] = 0.040 / per_iteration(state, start);
+    state.counters["times_real_time"] = 0.040 / cpu_seconds_per_iteration(state, start);
 }
 BENCHMARK(synthesizer_block);
 
@@ -80,7 +69,7 @@ void vlogic_frame(benchmark::State &state) {
         t += 20.0;
         benchmark::ClobberMemory();
     }
-    state.counters["frame_%"] = per_iteration(state, start) / 0.020 * 100.0;
+    report_share_of_frame_period(state, start);
 }
 BENCHMARK(vlogic_frame);
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
+#include "bench/support/frame_time.h"
 #include "vessa/demos/quill/box_blur.h"
 #include "vessa/demos/quill/projector.h"
 #include "vessa/demos/quill/wipe.h"
@@ -14,31 +14,6 @@
 namespace {
 
 const int W = 320, H = 240;
-
-std::vector<uint32_t> test_frame()
-{
-    std::vector<uint32_t> frame(size_t(W) * H);
-    uint32_t x = 1;
-    for (uint32_t& p : frame) {
-        x = x * 1664525u + 1013904223u;
-        p = x >> 8;
-    }
-    return frame;
-}
-
-double thread_cpu_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void report_share_of_frame_period(benchmark::State& state, double cpu_start)
-{
-    double seconds = thread_cpu_seconds() - cpu_start;
-    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0.0;
-    state.counters["frame_%"] = per_frame / 0.020 * 100.0;
-}
 
 // A projector holding one picture with varied alpha, zoomed as asked (0: unscaled).
 projector* projector_with(int width, int height, float zoom)
@@ -62,7 +37,7 @@ projector* projector_with(int width, int height, float zoom)
 void render_projector(benchmark::State& state, int width, int height, float zoom)
 {
     projector* p = projector_with(width, height, zoom);
-    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint32_t> frame = test_frame(W, H);
     double start = thread_cpu_seconds();
     for (auto _ : state) {
         effect_render_slot(p)(p, frame.data(), 0.0);
@@ -86,7 +61,7 @@ void render_blur(benchmark::State& state, bool threshold, bool masked, int windo
     b->blur_set_window(b, window);
     b->blur_set_mask(b, 0x00FF00FF);
     b->blur_set_masked(b, masked ? 1 : 0);
-    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint32_t> frame = test_frame(W, H);
     double start = thread_cpu_seconds();
     for (auto _ : state) {
         effect_render_slot(b)(b, frame.data(), 0.0);
@@ -106,7 +81,7 @@ BENCHMARK_CAPTURE(render_blur, threshold_masked_32, true, true, 32);
 // The four drag gauges, as the mouse controls draw them over the frame.
 void render_gauges(benchmark::State& state)
 {
-    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint32_t> frame = test_frame(W, H);
     image view{frame.data(), W, H, W};
     wipe gauges[4];
     const float places[4][2] = {{24, 64}, {24, 96}, {32, 96}, {24, 128}};

@@ -4,11 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/frame_time.h"
 #include "vessa/demos/system/display.h"
 #include "vessa/demos/system/pixel_converter.h"
 
@@ -17,37 +17,10 @@ namespace {
 const int frame_width = 320;
 const int frame_height = 240;
 
-std::vector<uint32_t> test_frame()
-{
-    std::vector<uint32_t> frame(size_t(frame_width) * frame_height);
-    uint32_t x = 1;
-    for (uint32_t& p : frame) {
-        x = x * 1664525u + 1013904223u;
-        p = x >> 8;
-    }
-    return frame;
-}
-
-// CPU time of this thread: a present also sleeps until the display's next
-// vertical blank, which costs the frame nothing.
-double thread_cpu_seconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void report_share_of_frame_period(benchmark::State& state, double cpu_start)
-{
-    double seconds = thread_cpu_seconds() - cpu_start;
-    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0.0;
-    state.counters["frame_%"] = per_frame / 0.020 * 100.0;
-}
-
 void convert_frame(benchmark::State& state, int bits, uint32_t red, uint32_t green, uint32_t blue)
 {
     pixel_converter convert = select_pixel_converter(bits, red, green, blue);
-    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint32_t> frame = test_frame(frame_width, frame_height);
     int pitch = (frame_width * bits / 8 + 15) & ~15;
     std::vector<uint8_t> surface(size_t(pitch) * frame_height);
     double start = thread_cpu_seconds();
@@ -91,7 +64,7 @@ void present_frame(benchmark::State& state)
         state.SkipWithError("the display does not open");
         return;
     }
-    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint32_t> frame = test_frame(frame_width, frame_height);
     double start = thread_cpu_seconds();
     for (auto _ : state)
         display_present(frame.data());

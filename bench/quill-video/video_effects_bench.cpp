@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
+#include "bench/support/frame_time.h"
 #include "vessa/demos/quill/display_texts.h"
 #include "vessa/demos/quill/fireworks.h"
 #include "vessa/demos/quill/glyph_particles.h"
@@ -24,16 +24,8 @@ namespace {
 const int frame_width = 320;
 const int frame_height = 240;
 
-double thread_cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void report_share_of_frame_period(benchmark::State &state, double cpu_start) {
-    double seconds = thread_cpu_seconds() - cpu_start;
-    double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0.0;
-    state.counters["frame_%"] = per_frame / 0.020 * 100.0;
+void report_frame_share_and_goal(benchmark::State &state, double cpu_start) {
+    report_share_of_frame_period(state, cpu_start);
     state.counters["goal_%"] = 10.0;
 }
 
@@ -48,7 +40,7 @@ void run_frames(benchmark::State &state, video_effect *e, double start) {
         benchmark::DoNotOptimize(frame.data());
         t += 20;
     }
-    report_share_of_frame_period(state, cpu);
+    report_frame_share_and_goal(state, cpu);
 }
 
 void fireworks_frame(benchmark::State &state) {

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <vector>
 
+#include "bench/support/frame_time.h"
 #include "vessa/demos/quill/audio_root.h"
 #include "vessa/demos/quill/options.h"
 #include "vessa/demos/quill/quill.h"
@@ -23,9 +23,7 @@ namespace {
 
 double thread_cpu_ms()
 {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    return thread_cpu_seconds() * 1e3;
 }
 
 double share(std::vector<double> v, double at)
