@@ -114,13 +114,7 @@ protected:
                              " > " + out + "/list.txt 2> " + out + "/log.txt"),
                   0)
             << name;
-        frames.clear();
-        for (size_t i = 0; i < times.size(); i++) {
-            char png[64];
-            std::snprintf(png, sizeof png, "/frame_%03zu_%.3f.png", i, std::atof(times[i].c_str()));
-            frames.emplace_back();
-            ASSERT_TRUE(ReadPng(out + png, frames.back())) << out + png;
-        }
+        ASSERT_EQ(ReadFrames(out, times, frames), "");
     }
 
     static std::string tool_;

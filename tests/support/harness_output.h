@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,6 +39,22 @@ inline bool ReadPng(const std::string& path, std::vector<uint32_t>& argb)
     }
     argb.assign(640 * 480, 0);
     return png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr) != 0;
+}
+
+// The frames skelvane-render wrote into folder for times (frame_NNN_T.png, in order);
+// "" when all read, else the path of the first that did not.
+inline std::string ReadFrames(const std::string& folder, const std::vector<std::string>& times,
+                              std::vector<std::vector<uint32_t>>& frames)
+{
+    frames.clear();
+    for (size_t i = 0; i < times.size(); i++) {
+        char png[64];
+        std::snprintf(png, sizeof png, "/frame_%03zu_%.3f.png", i, std::atof(times[i].c_str()));
+        frames.emplace_back();
+        if (!ReadPng(folder + png, frames.back()))
+            return folder + png;
+    }
+    return "";
 }
 
 } // namespace harness_output

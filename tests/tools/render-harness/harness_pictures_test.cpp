@@ -98,13 +98,7 @@ protected:
         ASSERT_EQ(RunCommand("'" + tool_ + "' --data show --script " + file + " --times " + list + " --out " + out + " "
                       + flags + " > " + out + "/list.txt 2> " + out + "/log.txt"),
             0);
-        frames.clear();
-        for (size_t i = 0; i < times.size(); i++) {
-            char png[64];
-            std::snprintf(png, sizeof png, "/frame_%03zu_%.3f.png", i, std::atof(times[i].c_str()));
-            frames.emplace_back();
-            ASSERT_TRUE(ReadPng(out + png, frames.back())) << out + png;
-        }
+        ASSERT_EQ(ReadFrames(out, times, frames), "");
     }
 
     static std::string tool_;
