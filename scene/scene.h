@@ -14,10 +14,6 @@
 class Stream;
 struct SceneFile;
 
-// The show time of the current frame in seconds, set once per frame.
-float SetEngineTime(float seconds);
-float GetEngineTime();
-
 // One loaded 3D scene: mesh nodes, lights, cameras, tracks, the special
 // objects of "@" meshes, the switches the scene effect's commands set and
 // the time base from engine time to animation time.
