@@ -82,7 +82,7 @@ TEST(PictureSlots, AFrameIsDrawnWhileAFetchThreadDecodes)
     {
         // Only a guard against a deadlock: the frame needs no time of its own.
         std::unique_lock<std::mutex> hold(frame_mutex);
-        drawn_during_decode = frame_changed.wait_for(hold, std::chrono::seconds(20), [&] { return drawn; });
+        drawn_during_decode = frame_changed.wait_for(hold, std::chrono::seconds(10), [&] { return drawn; });
     }
     {
         std::lock_guard<std::mutex> hold(slow.mutex);
