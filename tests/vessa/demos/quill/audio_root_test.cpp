@@ -208,6 +208,10 @@ TEST_F(audio_graph, FourChannelsRenderCleanly)
     for (const std::string& url : {loopset(), std::string()}) {
         SCOPED_TRACE(url);
         build(url, 4);
+        // The tap-out fills only the left and right of each echo frame: the return must
+        // read no other channel.
+        for (int i = 0; i < root->echo_frames; i++)
+            root->echo[4 * i + 2] = root->echo[4 * i + 3] = NAN;
         double energy = 0.0;
         for (double t = 0; t < 2000; t += 40) {
             render(t);

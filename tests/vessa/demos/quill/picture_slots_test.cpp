@@ -105,7 +105,6 @@ TEST(PictureSlots, AFrameIsDrawnWhileAFetchThreadDecodes)
     picture_slots_set_projector(nullptr);
     picture_slots_reset();
     p->destroy(p);
-    free(p);
 }
 
 // A refused picture and a missing projector add nothing and leave the table as it was.
@@ -129,7 +128,6 @@ TEST(PictureSlots, RefusedPicturesCountAsZero)
     picture_slots_unlock();
     picture_slots_reset();
     p->destroy(p);
-    free(p);
 }
 
 } // namespace
