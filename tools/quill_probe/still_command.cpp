@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/quill_probe/probe_command.h"
+#include "tools/quill_probe/probe_data.h"
 #include "tools/quill_probe/probe_png.h"
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/quill/options.h"
@@ -126,6 +127,8 @@ probe_command_registration still_registration("still", "--times T1,T2,... --out 
 video_effect* still_build_graph(int width, int height)
 {
     // As main builds it, without the network and without sound.
+    for (const char* url : {"rar://quill.dat#frame.png", "rar://quill.dat#din.ttf"})
+        probe_need(url);
     system_object* s = system_object_instantiate();
     write_show_settings(s);
     show_options_instantiate()->net = 0;
