@@ -394,10 +394,13 @@ void MeshNode::DrawBeam(View& view, RenderItem& batch)
     if (!device || !flare || !opaque)
         return;
     RenderQueue::Flush();
+    const int depth = ResourceManager::GetRenderTargetDepth();
     if (ResourceManager::PushRenderTarget(ResourceManager::GetSharedRenderTexture(0),
             ResourceManager::GetSharedDepthSurface(0))
         != 0) {
-        ResourceManager::PopRenderTarget();
+        // A failed push may or may not have left its entry on the stack.
+        if (ResourceManager::GetRenderTargetDepth() > depth)
+            ResourceManager::PopRenderTarget();
         Viewport::Refresh();
         return;
     }
