@@ -88,7 +88,7 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/images"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/'*.txt show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build + "/data/textures/flare.tga' show/data/textures/"), 0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
         ASSERT_EQ(RunCommand("mkdir -p show/data/scenes && cp '" + build + "/data/scenes/'*.txt show/data/scenes/"), 0);
         Picture("white", 320, 480, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });

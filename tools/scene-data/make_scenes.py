@@ -385,7 +385,9 @@ def main(argv):
     with open(os.path.join(out, "scenes", "captions.txt"), "w") as f:
         f.write(captions())
     import object_scenes
+    import show_textures
     object_scenes.write_objects(out, write_tga)
+    show_textures.write_textures(out, write_tga)
     write_tga(os.path.join(out, "textures", "checker.tga"), 64, 64,
               lambda x, y: (200, 200, 200) if ((x // 8) + (y // 8)) % 2 else (90, 90, 110))
     return 0
