@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The sample show from build/data.dat.
 
-    skelvane_show_test.py run        build/skelvane plays it to its end
+    skelvane_show_test.py run        build/skelvane plays it to its end (on a clock 8 times as fast)
     skelvane_show_test.py pictures   skelvane-render frames at spread times
     skelvane_show_test.py words      the script uses every command word
 
@@ -114,27 +114,32 @@ def slowdown():
     return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
 
 
+# The program's clocks run this many times as fast for the whole show.
+CLOCK_SPEED = 8
+
+
 def run():
     length = show_length()
     if length < 150:
         fail("the show is only %.1f s long" % length)
     folder = packed_folder("show")
+    env = dict(os.environ, WIN32_CLOCK_SPEED=str(CLOCK_SPEED))
     start = time.monotonic()
     try:
-        p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE,
-                           timeout=length + 60 * slowdown())
+        p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env,
+                           timeout=length / CLOCK_SPEED + 60 * slowdown())
     except subprocess.TimeoutExpired:
         fail("the show did not end")
     took = time.monotonic() - start
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode != 0:
         fail("exit status %d" % p.returncode, err)
-    if took < length:
-        fail("ended after %.1f s, before the script's %.1f s" % (took, length), err)
+    if took < length / CLOCK_SPEED:
+        fail("ended after %.1f s, before the script's %.1f s at %d times the speed" % (took, length, CLOCK_SPEED), err)
     unexpected = [l for l in box_lines(err) if l not in EXPECTED_BOXES]
     if unexpected:
         fail("messages %r" % unexpected, err)
-    print("ok: played %.1f s of show in %.1f s" % (length, took))
+    print("ok: played %.1f s of show in %.1f s at %d times the speed" % (length, took, CLOCK_SPEED))
 
 
 def render(folder, times, out):
