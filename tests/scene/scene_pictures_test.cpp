@@ -190,7 +190,9 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/scenes"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/beams.txt' show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         Put("show/data/shaders/test.txt", kShaders);
         Put("show/data/scenes/lit.txt", LitCubeScene("T_LIT"));
         Put("show/data/scenes/beam.txt", LitCubeScene("T_BEAM"));

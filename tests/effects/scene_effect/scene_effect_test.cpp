@@ -296,15 +296,22 @@ TEST_F(SceneEffectTest, BeatForwardMovesTheAnimationOncePerBeat)
         bool beat;
         float start; // the scene start after the frame
     };
-    // One second per beat, on a beat's first frame only, at most once per 0.05 s.
-    const Frame frames[] = {{1.0f, true, -1.0f}, {1.02f, true, -1.0f}, {1.04f, false, -1.0f}, {1.06f, true, -2.0f},
-        {1.08f, false, -2.0f}, {1.09f, true, -2.0f}, {1.2f, true, -3.0f}};
+    // One second per beat, on a beat's first frame only, at most once per
+    // 0.05 s; a beat that comes sooner moves nothing, to its end.
+    const Frame frames[] = {
+        {1.0f, true, -1.0f}, {1.02f, true, -1.0f}, {1.04f, true, -1.0f}, {1.06f, true, -1.0f}, // one beat of 80 ms
+        {1.08f, true, -1.0f}, {1.1f, false, -1.0f},
+        {1.12f, true, -2.0f}, {1.14f, false, -2.0f},                                           // the next beat
+        {1.15f, true, -2.0f}, {1.17f, true, -2.0f}, {1.19f, true, -2.0f}, {1.21f, true, -2.0f}, // too soon, all of it
+        {1.23f, false, -2.0f},
+        {1.3f, true, -3.0f}, {1.32f, true, -3.0f}};
     for (const Frame& f : frames) {
         s_beat = f.beat;
         SetEngineTime(f.time);
         effect_->Render(f.time);
         EXPECT_FLOAT_EQ(scene.startTime, f.start) << f.time;
     }
+    // the command starts afresh: the beat held on from 1.32 s moves the scene
     effect_->Command(2.0f, "BEATFORWARD 0.5");
     s_beat = true;
     effect_->Render(2.0f);
