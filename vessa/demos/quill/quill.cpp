@@ -27,6 +27,7 @@ std::atomic<double> repeat_base{0.0};
 std::atomic<int> repeat_rebase{0};
 std::atomic<double> repeat_offset{0.0};
 std::atomic<double> speed_base{1.0};
+std::atomic<float> show_gauges[4];
 
 receiver *show_receiver = nullptr;
 periodic_trigger *show_text_trigger = nullptr;
@@ -60,8 +61,17 @@ void show_timeline_reset()
     repeat_rebase = 0;
     repeat_offset = 0.0;
     speed_base = 1.0;
+    for (std::atomic<float> &gauge : show_gauges)
+        gauge = 0.0f;
     for (std::atomic<int> &flag : channel_flags)
         flag = 0;
+}
+
+void show_gauge(int n, double value)
+{
+    if (n < 1 || n > 4)
+        return;
+    show_gauges[n - 1] = static_cast<float>(value > 1.0 ? 1.0 : value > 0.0 ? value : 0.0);
 }
 
 double show_random()
