@@ -85,33 +85,47 @@ TEST_F(audio_graph, ConfiguredFromTheModulesRowLength)
     EXPECT_EQ(root->stutterer->mute_probability, 0.0);
 }
 
-TEST_F(audio_graph, RubTicksResizeTheStutterAndFileRubMessages)
+// Each rub tick files its message due when the sound of the tick leaves the stutter: the
+// block left after the resize, counted from the playback phase that the block keeps.
+TEST_F(audio_graph, RubTicksResizeTheStutterAndFileRubMessagesDueAtTheirSound)
 {
     build(loopset());
     atom* rub = atom_intern("rub");
     show_receiver->unmute(show_receiver, rub);
+    auto evaluate = [&](double at) {
+        message_envelope* probe = message_envelope_new(nullptr);
+        probe->time = at;
+        show_receiver->eval_pending(show_receiver, rub, probe);
+        free(probe);
+    };
     const double row_frames = 44100 * 0.120;
-    int ticks = 0;
+    int rubs = 0;
     unsigned last_size = root->stutterer->block_size;
     for (double t = 0; t < 60000; t += 40) {
+        uint64_t phase = root->stutterer->read_phase;
         render(t);
         unsigned size = root->stutterer->block_size;
-        if (size != last_size) {
-            ticks++;
-            // Between block_min_rows and block_min_rows + block_scale_rows rows.
-            EXPECT_GE(size, unsigned(row_frames / 60) - 1);
-            EXPECT_LE(size, unsigned(row_frames * (1.5 + 1.0 / 60)) + 1);
-            message_envelope* probe = message_envelope_new(nullptr);
-            probe->time = t + 2000;
-            rub_value = 9999;
-            show_receiver->eval_pending(show_receiver, rub, probe);
-            free(probe);
-            EXPECT_EQ(rub_value.load(), size >> 8);
-            last_size = size;
+        // Where a rub filed by this block is due; nothing earlier is left pending.
+        uint64_t played = (phase % (uint64_t(size) << 16)) >> 16;
+        double due = t + double(size - played) * 1000.0 / 44100;
+        rub_value = 9999;
+        evaluate(due - 1e-6);
+        ASSERT_EQ(rub_value.load(), 9999u) << t << ": the rub is due before its sound";
+        evaluate(due + 1e-9);
+        if (rub_value.load() == 9999u) {
+            ASSERT_EQ(size, last_size) << t << ": resized without a rub";
+            continue;
         }
+        rubs++;
+        EXPECT_EQ(rub_value.load(), size >> 8) << t;
+        EXPECT_NEAR(rub_time.load(), due, 1e-9) << t;
+        // Between block_min_rows and block_min_rows + block_scale_rows rows.
+        EXPECT_GE(size, unsigned(row_frames / 60) - 1);
+        EXPECT_LE(size, unsigned(row_frames * (1.5 + 1.0 / 60)) + 1);
+        last_size = size;
     }
     show_receiver->mute(show_receiver, rub);
-    EXPECT_GT(ticks, 3);
+    EXPECT_GT(rubs, 3);
     EXPECT_GT(block_range_rows.load(), 0.0);
 }
 
