@@ -88,7 +88,9 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/images"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/'*.txt show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
         ASSERT_EQ(RunCommand("mkdir -p show/data/scenes && cp '" + build + "/data/scenes/'*.txt show/data/scenes/"), 0);
         ASSERT_EQ(RunCommand("mkdir -p show/data/music && cp '" + build + "/data/music/beat.mod' '" + build +
@@ -99,6 +101,16 @@ protected:
         Picture("checker", 640, 480, [](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2) ? 0xFFFFFFFFu : 0xFF000000u; });
         // a white bar from x = 300 to 340 on black
         Picture("bar", 640, 480, [](uint32_t x, uint32_t) { return x >= 300 && x < 340 ? 0xFFFFFFFFu : 0xFF000000u; });
+        // Cards of one flat colour each with a white bar whose rows give the
+        // card's number, in place of the show's painted ones.
+        const uint32_t colours[4] = {0xFFE03030, 0xFF30C030, 0xFF3050E0, 0xFFE0C020};
+        for (int c = 0; c < 4; ++c) {
+            std::vector<uint32_t> argb(128 * 128, colours[c]);
+            for (int y = 8 + 28 * c; y < 28 + 28 * c; ++y)
+                for (int x = 8; x < 120; ++x)
+                    argb[static_cast<size_t>(y) * 128 + x] = 0xFFFFFFFF;
+            WriteTga(("show/data/images/card" + std::to_string(c) + ".tga").c_str(), 128, 128, argb);
+        }
     }
 
     // Writes the script, runs the tool at the given times and reads the pictures back.
