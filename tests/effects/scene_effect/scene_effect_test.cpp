@@ -242,6 +242,36 @@ TEST_F(SceneEffectTest, CommandsSetTheSceneAndTheViewportMorph)
     EXPECT_EQ(FindEffect("ESCENA_31"), GetSceneEffect(31));
 }
 
+TEST_F(SceneEffectTest, LoadingAgainWithoutUnloadingKeepsNoObjectsOfTheEarlierLoad)
+{
+    // The special objects of each load are deleted by the next one (a
+    // script that loads the same scene twice, or loops over its load); the
+    // sanitizer build reports any that are lost.
+    MeshText particles = Cube();
+    particles.name = "@PARTICLE01";
+    particles.id = 2;
+    MeshText spherical = Cube();
+    spherical.name = "@SPHERICAL";
+    spherical.id = 3;
+    MeshText bola = Cube();
+    bola.name = "@BOLASYNC";
+    bola.id = 4;
+    Put("data/scenes/stage.txt", SceneText(MaterialText("METAL", 1) + Cube().Text() + particles.Text() + spherical.Text()
+        + bola.Text() + CameraText("FRONT", 10, {0, 0, -5}, {0, 0, 0, 1})));
+    for (int pass = 0; pass < 3; pass++) {
+        ASSERT_EQ(effect_->Load("stage.txt"), 0) << pass;
+        Scene& scene = effect_->GetScene();
+        ASSERT_EQ(scene.nodeCount, 4u);
+        for (SpecialKind kind : {SPECIAL_PARTICLE, SPECIAL_SPHERICAL, SPECIAL_BOLASYNC}) {
+            ASSERT_EQ(scene.objects[kind].Count(), 1) << pass;
+            // Each object follows a node of the scene now loaded.
+            const SpecialEntry* e = scene.objects[kind].Get(scene.objects[kind].Head());
+            EXPECT_GE(e->carrier, scene.nodes) << pass;
+            EXPECT_LT(e->carrier, scene.nodes + scene.nodeCount) << pass;
+        }
+    }
+}
+
 namespace {
 
 bool s_beat = false;
