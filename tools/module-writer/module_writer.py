@@ -398,7 +398,7 @@ THEME = melody("A5:2 C6:2 E6:3 D6:1 C6:4 A5:2 C6:2 G5:3 E5:1 G5:2 C6:2 B5:6 -:2 
 VERSE = melody("F6:2 E6:2 D6:4 C6:2 E6:2 A5:4 B5:2 G5:2 E5:2 G5:2 A5:6 -:2 "
                "D6:2 F6:2 A6:3 G6:1 E6:4 C6:2 E6:2 D6:2 B5:2 G5:3 B5:1 A5:6 -:2")
 CLOSE = melody("A5:2 C6:2 D6:4 C6:2 E6:2 A5:4 C6:2 A5:2 F5:4 G5:3 A5:1 B5:4 "
-               "F6:4 A5:4 G#5:4 B5:4 A5:16 -:40")
+               "F6:4 A5:4 G#5:4 B5:4 A5:16 -:48")
 HARMONY = 4                   # the climax doubles the theme a third below
 
 A_MINOR = [9, 11, 0, 2, 4, 5, 7]
@@ -536,7 +536,7 @@ def compose_section(section, first_beat):
             if level <= 0.02:
                 continue
             if section.stop_bar is not None and (bar, beat) > (section.stop_bar, 0):
-                ringing(w, at, root, steps, level, section)
+                ringing(w, at, root, steps, level, section)     # the last chord rings on
                 continue
             drum = min(1.0, 0.4 + 0.6 * level)
             fill = section.fill and last and beat >= (bar_rows // RPB) - 1

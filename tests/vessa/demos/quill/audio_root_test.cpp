@@ -87,10 +87,12 @@ TEST_F(audio_graph, RubTicksResizeTheStutterAndFileRubMessages)
     build(loopset());
     atom* rub = atom_intern("rub");
     show_receiver->unmute(show_receiver, rub);
-    const double row_frames = 44100 * 0.120;
     int ticks = 0;
     unsigned last_size = root->stutterer->block_size;
     for (double t = 0; t < 60000; t += 40) {
+        // In the rows the module plays when the block begins (its first row sets shorter
+        // ones than its header).
+        const double row_frames = 44100 * audio_root_row_ms(root) * 0.001;
         render(t);
         unsigned size = root->stutterer->block_size;
         if (size != last_size) {
