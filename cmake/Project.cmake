@@ -2,6 +2,16 @@
 
 set(PROJECT_TEST_RUNNER ${CMAKE_SOURCE_DIR}/tests/support/run-test)
 set(PROJECT_TEST_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+set(TEST_LABEL "" CACHE STRING "Build and register only the tests with this label (e.g. threads)")
+
+# Whether a test with these labels belongs to this build (TEST_LABEL picks one label).
+function(_project_test_wanted out)
+    if(TEST_LABEL AND NOT TEST_LABEL IN_LIST ARGN)
+        set(${out} OFF PARENT_SCOPE)
+    else()
+        set(${out} ON PARENT_SCOPE)
+    endif()
+endfunction()
 
 # project_folder_library(<name> [DEPS <targets...>])
 # A static library of every .cpp and .c in the current folder. With no sources
@@ -81,6 +91,12 @@ function(project_test name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_TEST_OUTPUT_DIRECTORY})
+    # A test of another label stays a target (folders may add to it) but is neither built nor run.
+    _project_test_wanted(wanted ${arg_LABELS})
+    if(NOT wanted)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     _project_add_test(${name} "${arg_DISPLAY}" "${arg_AUDIO}" "${arg_NOLEAKS}" "${arg_LABELS}" "${arg_TIMEOUT}"
         $<TARGET_FILE:${name}> ${arg_ARGS})
 endfunction()
@@ -89,6 +105,10 @@ endfunction()
 # Any command (a script, a program) as one ctest entry.
 function(project_command_test name)
     cmake_parse_arguments(arg "DISPLAY;AUDIO;NOLEAKS" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+    _project_test_wanted(wanted ${arg_LABELS})
+    if(NOT wanted)
+        return()
+    endif()
     _project_add_test(${name} "${arg_DISPLAY}" "${arg_AUDIO}" "${arg_NOLEAKS}" "${arg_LABELS}" "${arg_TIMEOUT}"
         ${arg_COMMAND})
 endfunction()
@@ -99,6 +119,10 @@ function(project_benchmark name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    # Sanitizer builds run tests, not benchmarks.
+    if(SANITIZE)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()
 
 # project_require_targets(<targets...>): a configure error when one of the

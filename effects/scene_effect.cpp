@@ -261,12 +261,16 @@ int SceneEffect::Render(float time)
     scene_.viewportY = r[1];
     scene_.viewportW = r[2];
     scene_.viewportH = r[3];
+    // A beat moves the scene on its first frame only, and not within 0.05 s
+    // of the last move: a beat held back then stays still to its end.
     if (!beatForward_ || !s_beatTest || !s_beatTest(time)) {
         inBeat_ = false;
-    } else if (!inBeat_ && time - lastBeat_ > 0.05f) {
-        scene_.SetStartTime(scene_.startTime - beatAmount_);
+    } else if (!inBeat_) {
+        if (time - lastBeat_ > 0.05f) {
+            scene_.SetStartTime(scene_.startTime - beatAmount_);
+            lastBeat_ = time;
+        }
         inBeat_ = true;
-        lastBeat_ = time;
     }
     scene_.Render(0, -1, false);
     return 1;

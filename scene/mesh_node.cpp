@@ -227,35 +227,23 @@ int RenderMesh::BuildShadowVolume(RenderItem& batch)
     }
     size_t n = 0;
     for (const auto& entry : edges) {
-        // Named, not bound, so that the lambda below may capture it (clang 14).
-        const auto& key = entry.first;
-        const auto& e = entry.second;
-        // The face's copy of the edge's first (key) corner and second corner.
-        auto ends = [&](int face, int slot, uint16_t& first, uint16_t& second) {
-            uint16_t v0 = static_cast<uint16_t>(3 * face + slot), v1 = static_cast<uint16_t>(3 * face + (slot + 1) % 3);
-            if (std::memcmp(volume->vertices + 6 * v0, key.a, sizeof key.a) == 0) {
-                first = v0;
-                second = v1;
-            } else {
-                first = v1;
-                second = v0;
-            }
-        };
-        uint16_t f1A, f1B;
-        ends(e.firstFace, e.firstSlot, f1A, f1B);
+        const ShadowEdge& e = entry.second;
+        // Each face's copy of the edge, in that face's own corner order, so
+        // that the quad runs the first face's edge the way the face does.
+        const uint16_t f1A = static_cast<uint16_t>(3 * e.firstFace + e.firstSlot);
+        const uint16_t f1B = static_cast<uint16_t>(3 * e.firstFace + (e.firstSlot + 1) % 3);
         if (e.secondFace == -1) {
             for (int k = 0; k < 6; k++)
                 volume->indices[n++] = f1A;
             continue;
         }
-        uint16_t f2A, f2B;
-        ends(e.secondFace, e.secondSlot, f2A, f2B);
-        // The second face's corner at the first face's first corner joins
-        // it, whichever way the faces run the edge.
-        uint16_t x = f2A, y = f2B;
-        if (std::memcmp(volume->vertices + 6 * f2A, volume->vertices + 6 * f1A, 12) != 0) {
-            x = f2B;
-            y = f2A;
+        const uint16_t f2A = static_cast<uint16_t>(3 * e.secondFace + e.secondSlot);
+        const uint16_t f2B = static_cast<uint16_t>(3 * e.secondFace + (e.secondSlot + 1) % 3);
+        // X is the second face's corner at f1A, Y the one at f1B.
+        uint16_t x = f2B, y = f2A;
+        if (std::memcmp(volume->vertices + 6 * f2A, volume->vertices + 6 * f1A, 12) == 0) {
+            x = f2A;
+            y = f2B;
         }
         const uint16_t quad[6] = {f1A, f1B, x, f1B, y, x};
         for (uint16_t q : quad)
@@ -406,10 +394,13 @@ void MeshNode::DrawBeam(View& view, RenderItem& batch)
     if (!device || !flare || !opaque)
         return;
     RenderQueue::Flush();
+    const int depth = ResourceManager::GetRenderTargetDepth();
     if (ResourceManager::PushRenderTarget(ResourceManager::GetSharedRenderTexture(0),
             ResourceManager::GetSharedDepthSurface(0))
         != 0) {
-        ResourceManager::PopRenderTarget();
+        // A failed push may or may not have left its entry on the stack.
+        if (ResourceManager::GetRenderTargetDepth() > depth)
+            ResourceManager::PopRenderTarget();
         Viewport::Refresh();
         return;
     }

@@ -21,10 +21,6 @@ namespace {
 
 float s_engineTime = 0.0f;
 
-// Parent chains deeper than this are cut, so that drawing (which walks
-// children recursively) stays within the stack whatever a file says.
-constexpr int kMaxNodeDepth = 256;
-
 struct ClearVertex {
     float x, y, z, rhw;
     DWORD colour;
@@ -125,11 +121,13 @@ void Scene::ResetState()
 
 int Scene::CreatePools()
 {
+    // A pool that is there already keeps its objects: they belong to the
+    // loaded scene, and the next Clear deletes them.
     for (int k = 0; k < SPECIAL_KIND_COUNT; k++) {
         if (k == SPECIAL_METABALL) {
-            if (metaballs.Create(1) != 0)
+            if (metaballs.Capacity() == 0 && metaballs.Create(1) != 0)
                 return -1;
-        } else if (objects[k].Create(1) != 0) {
+        } else if (objects[k].Capacity() == 0 && objects[k].Create(1) != 0) {
             return -1;
         }
     }
@@ -259,30 +257,7 @@ int Scene::Build(SceneFile& file)
         node.pivotPosition = r.pivotPosition;
         node.pivotRotation = r.pivotRotation;
     }
-    for (unsigned i = 0; i < n; i++) {
-        int32_t p = file.meshes[i]->parent;
-        if (p < 0 || static_cast<unsigned>(p) >= n)
-            continue;
-        nodes[i].parent = &nodes[p];
-        nodes[p].children.push_back(&nodes[i]);
-    }
-    for (unsigned i = 0; i < n; i++) {
-        MeshNode* at = &nodes[i];
-        int depth = 0;
-        while (at->parent && depth <= kMaxNodeDepth + 1) {
-            at = at->parent;
-            depth++;
-        }
-        if (!at->parent && depth > kMaxNodeDepth) {
-            std::vector<MeshNode*>& siblings = nodes[i].parent->children;
-            for (size_t k = 0; k < siblings.size(); k++)
-                if (siblings[k] == &nodes[i]) {
-                    siblings.erase(siblings.begin() + static_cast<long>(k));
-                    break;
-                }
-            nodes[i].parent = nullptr;
-        }
-    }
+    LinkParents(file);
     for (unsigned i = 0; i < n; i++)
         if (nodes[i].renderMesh->name[0] == '*')
             nodes[i].enabled = 0;
@@ -348,6 +323,53 @@ int Scene::Build(SceneFile& file)
     }
     StartPass();
     return 0;
+}
+
+void Scene::LinkParents(const SceneFile& file)
+{
+    const unsigned n = nodeCount;
+    std::vector<int> parent(n, -1);
+    for (unsigned i = 0; i < n; i++) {
+        int32_t p = file.meshes[i]->parent;
+        if (p >= 0 && static_cast<unsigned>(p) < n)
+            parent[i] = p;
+    }
+    // Each node's depth below its root, found walking up from every node
+    // in turn (each node is walked once, whatever order the file gives). A
+    // node that would lie deeper than the cap starts a tree of its own;
+    // nodes whose parents run in a circle have no root and keep their links.
+    constexpr int kUnknown = -1, kOnWalk = -2, kNoRoot = -3;
+    std::vector<int> depth(n, kUnknown);
+    std::vector<int> walk;
+    for (unsigned i = 0; i < n; i++) {
+        walk.clear();
+        int at = static_cast<int>(i);
+        while (at != -1 && depth[at] == kUnknown) {
+            depth[at] = kOnWalk;
+            walk.push_back(at);
+            at = parent[at];
+        }
+        const bool rooted = at == -1 || depth[at] >= 0;
+        int d = at == -1 ? -1 : depth[at];
+        for (size_t k = walk.size(); k-- > 0;) {
+            const int node = walk[k];
+            if (!rooted) {
+                depth[node] = kNoRoot;
+                continue;
+            }
+            if (++d > kMaxNodeDepth) {
+                parent[node] = -1;
+                d = 0;
+            }
+            depth[node] = d;
+        }
+    }
+    for (unsigned i = 0; i < n; i++) {
+        if (parent[i] == -1)
+            continue;
+        nodes[i].parent = &nodes[parent[i]];
+        nodes[parent[i]].children.push_back(&nodes[i]);
+    }
 }
 
 void Scene::BindMaterials()

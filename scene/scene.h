@@ -18,6 +18,11 @@ struct SceneFile;
 float SetEngineTime(float seconds);
 float GetEngineTime();
 
+// Parent chains deeper than this are cut, so that drawing (which walks
+// children recursively) stays within the stack whatever a file says; a
+// root lies at depth 0.
+constexpr int kMaxNodeDepth = 256;
+
 // One loaded 3D scene: mesh nodes, lights, cameras, tracks, the special
 // objects of "@" meshes, the switches the scene effect's commands set and
 // the time base from engine time to animation time.
@@ -92,6 +97,8 @@ public:
 
 private:
     int Build(SceneFile& file);
+    // Parent links from the file, cut where a chain passes the depth cap.
+    void LinkParents(const SceneFile& file);
     void StartPass();
     void DrawRoots(View& view, int passThrough, float t, bool shadowVolumes, bool receivers, bool nonReceivers,
         bool beams, const SceneLight* light);

@@ -322,10 +322,15 @@ int SceneDocument::ReadControllers(const TagNode* scene)
 {
     for (const TagNode* c : Children(scene, "CONTROLLER")) {
         const char* type = Text(c, "TYPE");
+        if (!type)
+            return -1;
+        // A kind this reader does not know is passed over unread.
+        if (std::strcmp(type, "POSROT") != 0 && std::strcmp(type, "FLOAT") != 0)
+            continue;
         const TagNode* data = c->FindChild("DATA");
         const TagNode* samples = data ? data->FindChild("SAMPLES") : nullptr;
         int32_t owner;
-        if (!type || !samples || !Integer(c, "OWNERID", owner))
+        if (!samples || !Integer(c, "OWNERID", owner))
             return -1;
         std::vector<float> values(samples->children.size());
         for (size_t i = 0; i < values.size(); i++)
@@ -349,7 +354,7 @@ int SceneDocument::ReadControllers(const TagNode* scene)
             track->SetSamples(s, static_cast<unsigned>(n), static_cast<float>(frameRate));
             posRotTracks.push_back(std::move(track));
             posRotOwners.push_back(owner);
-        } else if (std::strcmp(type, "FLOAT") == 0) {
+        } else {
             std::unique_ptr<FloatTrack> track(new (std::nothrow) FloatTrack);
             float* s = values.empty() ? nullptr : new (std::nothrow) float[values.size()];
             if (!track || (!values.empty() && !s)) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bench/support/frame_time.h"
+#include "tests/vessa/demos/quill/picture_files.h"
+#include "vessa/demos/quill/image_load_jpeg.h"
 #include "vessa/demos/quill/box_blur.h"
 #include "vessa/demos/quill/projector.h"
 #include "vessa/demos/quill/wipe.h"
@@ -104,6 +106,26 @@ void render_gauges(benchmark::State& state)
 }
 
 BENCHMARK(render_gauges);
+
+// A fetched 4096 x 4096 JPEG of 20,000 whole-picture scans (about 600 KB): refused after its
+// first hundred scans instead of decoding for half a minute.
+void refuse_many_scans_jpeg(benchmark::State& state)
+{
+    bytes data = many_scans_jpeg(4096, 4096, 20000);
+    for (auto _ : state) {
+        mem_stream in;
+        mem_stream_open(&in, data.data(), int64_t(data.size()), "rb");
+        image* picture = image_load_jpg(nullptr, &in.base);
+        if (picture) {
+            state.SkipWithError("the picture decoded");
+            image_destroy(picture);
+            free(picture);
+        }
+        in.base.stream_close(&in.base);
+    }
+    state.counters["bytes"] = double(data.size());
+}
+BENCHMARK(refuse_many_scans_jpeg)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

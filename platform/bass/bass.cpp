@@ -1,6 +1,7 @@
 #include "platform/bass/bass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "platform/bass/audio_output.h"
 #include "platform/bass/channel.h"
 #include "platform/bass/module_channel.h"
+#include "platform/bass/offline_output.h"
 #include "platform/bass/spectrum.h"
 #include "platform/bass/stream_channel.h"
 
@@ -29,7 +31,12 @@ struct Device
     HSYNC next_sync = 1;
     std::unique_ptr<AudioOutput> output;
     float scratch[2 * kMixFrames];
+    // The offline output: frames mixed since BASS_Init, moved by its caller only.
+    bool offline = false;
+    int64_t offline_frames = 0;
 };
+
+bool s_use_offline_output = false;
 
 Device& TheDevice()
 {
@@ -123,8 +130,12 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     // the audio thread starts
     device.rate = static_cast<int>(freq);
     device.running = false;
-    device.output = std::make_unique<AudioOutput>(Mix, &device);
-    device.output->Open(device.rate, device_number != 0);
+    device.offline = s_use_offline_output;
+    device.offline_frames = 0;
+    if (!device.offline) {
+        device.output = std::make_unique<AudioOutput>(Mix, &device);
+        device.output->Open(device.rate, device_number != 0);
+    }
     std::lock_guard<std::mutex> hold(device.lock);
     device.initialised = true;
     return TRUE;
@@ -140,7 +151,27 @@ void BASS_Free()
     std::lock_guard<std::mutex> hold(device.lock);
     device.channels.clear();
     device.running = false;
+    device.offline = false;
     device.initialised = false;
+}
+
+void BassUseOfflineOutput(bool on)
+{
+    s_use_offline_output = on;
+}
+
+void BassRunOfflineOutputTo(double seconds)
+{
+    Device& device = TheDevice();
+    if (!DeviceInitialised(device) || !device.offline || !(seconds > 0.0))
+        return;
+    const int64_t target = std::llround(seconds * device.rate);
+    float mixed[2 * kMixFrames];
+    while (device.offline_frames < target) {
+        int n = static_cast<int>(std::min<int64_t>(kMixFrames, target - device.offline_frames));
+        Mix(mixed, n, &device);
+        device.offline_frames += n;
+    }
 }
 
 BOOL BASS_Start()

@@ -3,7 +3,8 @@
 // The part of the BASS 1.x audio library that the engine calls: tracker
 // modules (libopenmpt) and MP3 streams (libmpg123) played from memory, mixed
 // to SDL2 audio. With no audio device the output is a silent clock that runs
-// at the speed of the wall clock, so the show still runs.
+// at the speed of the wall clock, so the show still runs; offline_output.h
+// gives programs with a clock of their own an output that follows it.
 //
 // Sync procedures are called on the audio thread and must not call BASS.
 

@@ -1,5 +1,8 @@
 // Clocks and sleeping. Both counters start near zero when the program does,
 // so that a counter value in seconds keeps its precision as a float.
+// WIN32_CLOCK_SPEED=N (a number above 0) makes both run N times as fast as
+// the wall clock, so that a test sees a long show through in a short time.
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/win32/windows.h"
@@ -15,13 +18,27 @@ int64_t MonotonicNanoseconds()
 
 const int64_t s_origin = MonotonicNanoseconds();
 
+int64_t ElapsedNanoseconds()
+{
+    static const double speed = [] {
+        const char* setting = std::getenv("WIN32_CLOCK_SPEED");
+        if (!setting)
+            return 1.0;
+        char* end = nullptr;
+        double value = std::strtod(setting, &end);
+        return end != setting && *end == '\0' && value > 0.0 && value <= 1000.0 ? value : 1.0;
+    }();
+    int64_t elapsed = MonotonicNanoseconds() - s_origin;
+    return speed == 1.0 ? elapsed : static_cast<int64_t>(static_cast<double>(elapsed) * speed);
+}
+
 } // namespace
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
 {
     if (!count)
         return FALSE;
-    count->QuadPart = MonotonicNanoseconds() - s_origin;
+    count->QuadPart = ElapsedNanoseconds();
     return TRUE;
 }
 
@@ -35,7 +52,7 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 
 DWORD timeGetTime()
 {
-    return static_cast<DWORD>((MonotonicNanoseconds() - s_origin) / 1000000);
+    return static_cast<DWORD>(ElapsedNanoseconds() / 1000000);
 }
 
 void Sleep(DWORD milliseconds)

@@ -88,15 +88,29 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/images"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/'*.txt show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
         ASSERT_EQ(RunCommand("mkdir -p show/data/scenes && cp '" + build + "/data/scenes/'*.txt show/data/scenes/"), 0);
+        ASSERT_EQ(RunCommand("mkdir -p show/data/music && cp '" + build + "/data/music/beat.mod' '" + build +
+                             "/data/music/tone.mp3' show/data/music/"), 0);
         Picture("white", 320, 480, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
         Picture("red", 640, 480, [](uint32_t, uint32_t) { return 0xFFFF0000u; });
         Picture("blue", 640, 480, [](uint32_t, uint32_t) { return 0xFF0000FFu; });
         Picture("checker", 640, 480, [](uint32_t x, uint32_t y) { return ((x / 4 + y / 4) % 2) ? 0xFFFFFFFFu : 0xFF000000u; });
         // a white bar from x = 300 to 340 on black
         Picture("bar", 640, 480, [](uint32_t x, uint32_t) { return x >= 300 && x < 340 ? 0xFFFFFFFFu : 0xFF000000u; });
+        // Cards of one flat colour each with a white bar whose rows give the
+        // card's number, in place of the show's painted ones.
+        const uint32_t colours[4] = {0xFFE03030, 0xFF30C030, 0xFF3050E0, 0xFFE0C020};
+        for (int c = 0; c < 4; ++c) {
+            std::vector<uint32_t> argb(128 * 128, colours[c]);
+            for (int y = 8 + 28 * c; y < 28 + 28 * c; ++y)
+                for (int x = 8; x < 120; ++x)
+                    argb[static_cast<size_t>(y) * 128 + x] = 0xFFFFFFFF;
+            WriteTga(("show/data/images/card" + std::to_string(c) + ".tga").c_str(), 128, 128, argb);
+        }
     }
 
     // Writes the script, runs the tool at the given times and reads the pictures back.
@@ -299,6 +313,64 @@ TEST_F(EffectPicturesTest, FlipBookChangesCardOnTime)
     }
     // card 0's white bar (rows 8 to 27)
     EXPECT_TRUE(Near(At(frames[0], 64, 15), 0xFFFFFF, 4));
+}
+
+// The beat module (started with the first frame) plays 120 ms rows and a
+// kick every 4th row: kick k sounds at 0.48 k s, 40 ms long, the hat on odd
+// rows and a 1 kHz tone on rows 2 of 4 between. A card on FADESOUNDSYNC BEAT
+// (the lowest 10 bins over 0.05) shows fully 30 ms into each kick and is gone
+// 130 ms and 250 ms after it, under the hat and the tone.
+TEST_F(EffectPicturesTest, FlipBookCardShowsOnEveryKick)
+{
+    const int kicks[] = {0, 1, 2, 3, 5, 8, 13, 16, 17, 20};
+    const float after[] = {0.03f, 0.13f, 0.25f};
+    std::vector<std::string> times;
+    std::vector<float> at;
+    char text[32];
+    for (int k : kicks)
+        for (float d : after) {
+            at.push_back(0.48f * k + d);
+            std::snprintf(text, sizeof text, "%.2f", static_cast<double>(at.back()));
+            times.push_back(text);
+        }
+    std::vector<Frame> frames;
+    Render("beatcard",
+           "FXLOAD TRACK01 TRACK BEAT.MOD\nFXLOAD SOUNDSYNCER 0\nFXLOAD IMAGE_00 1 1 CARD0\nFXLAYER IMAGE_00 1\n"
+           "FXCOMMAND FILTER BACKGROUND 0 0 0\nFXCOMMAND SOUNDSYNCER SETINPUT TRACK01\n"
+           "FXCOMMAND SOUNDSYNCER BEATTHRESHOLD 0.01 0.05\nFXCOMMAND IMAGE_00 FADESOUNDSYNC BEAT 0.1\n"
+           "FXSTART TRACK01\nFXSTART SOUNDSYNCER\nFXSTART IMAGE_00\nWAIT 100\n",
+           times, frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        uint32_t want = i % 3 == 0 ? 0xE03030 : 0x000000;
+        EXPECT_TRUE(Near(At(frames[i], 64, 100), want, 4)) << at[i] << " s: " << Hex(At(frames[i], 64, 100));
+    }
+}
+
+// The sound syncer's graph over the tone MP3 (1 kHz at half scale) as the
+// frames hear it: bin i at x = 1.25 i, a magnitude m at y = 480 - 240 m.
+// 1 kHz lies at bin 46.4, where the Hann window shows a sine 0.44 bin off
+// its bin at 0.88 of its amplitude: the graph's peak stands at x 58, y 374.
+TEST_F(EffectPicturesTest, SoundSyncerGraphShowsTheTone)
+{
+    std::vector<Frame> frames;
+    Render("syncgraph",
+           "FXLOAD MP301 MP3 TONE.MP3\nFXLOAD SOUNDSYNCER 0\nFXCOMMAND FILTER BACKGROUND 0 0 0\n"
+           "FXCOMMAND SOUNDSYNCER SETINPUT MP301\nFXCOMMAND SOUNDSYNCER DRAW ON\nFXSTART MP301\nFXSTART SOUNDSYNCER\n"
+           "WAIT 100\n",
+           {"0.5", "1.0"}, frames);
+    for (const Frame& frame : frames) {
+        int topX = -1, topY = 480;
+        for (int y = 0; y < 480 && topX < 0; ++y)
+            for (int x = 4; x < 640; ++x)
+                if (Near(At(frame, x, y), 0xFFFFFF, 30)) {
+                    topX = x, topY = y;
+                    break;
+                }
+        EXPECT_NEAR(topX, 58, 4);
+        EXPECT_NEAR(topY, 374, 12);
+        for (int x : {20, 100, 300, 600})  // elsewhere the graph lies on the bottom
+            EXPECT_TRUE(Near(At(frame, x, 470), 0x000000, 8)) << x << ": " << Hex(At(frame, x, 470));
+    }
 }
 
 // A text along the object TEXTPATH of a scene, in the dot-matrix font of

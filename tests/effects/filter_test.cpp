@@ -149,6 +149,37 @@ TEST_F(FilterTest, EveryFrameEndsWithTheStackAtItsBottom)
     }
 }
 
+// A fade's cover goes from limit to 0 (in) or from 0 to 1 (out) over its
+// time: its quad's colour is the texture factor, alpha trunc(limit x cover x
+// 255). A finished fade draws nothing (the factor keeps what it was).
+TEST_F(FilterTest, FadeCoverFollowsItsDirection)
+{
+    ASSERT_EQ(filter->Load("NORENDERTARGET"), 0);
+    const DWORD untouched = 0x12345678;
+    struct Case { const char* commands[2]; float t; DWORD colour; };
+    const Case cases[] = {
+        {{"FADEOUT 2 0 0 0"}, 10.0f, 0x00000000},
+        {{"FADEOUT 2 0 0 0"}, 10.5f, 0x3F000000},        // 0.25
+        {{"FADEOUT 2 0 0 0"}, 11.5f, 0xBF000000},        // 0.75
+        {{"FADEOUT 2 0 0 0"}, 12.0f, untouched},         // done: the picture again
+        {{"FADEIN 2 1 1 1 0.5"}, 10.0f, 0x7FFFFFFF},     // half covered at its start
+        {{"FADEIN 2 1 1 1 0.5"}, 11.0f, 0x3FFFFFFF},
+        {{"FADEIN"}, 10.25f, 0xBFFFFFFF},                // 1 s from white
+        {{"FADEOUT2 4 1 0 0"}, 11.0f, 0x3FFF0000},       // the secondary fade
+        {{"FADEOUT 2 0 0 1", "FADEIN 2 0 0 1"}, 10.5f, 0xBF0000FF},  // both: fading in decides
+    };
+    for (const Case& c : cases) {
+        for (const char* command : c.commands) {
+            if (command)
+                ASSERT_EQ(filter->Command(10.0f, command), 0);
+        }
+        Display::SetRenderState(D3DRS_TEXTUREFACTOR, untouched);
+        EXPECT_EQ(Frame(c.t), 1);
+        EXPECT_EQ(Display::GetRenderState(D3DRS_TEXTUREFACTOR), c.colour) << c.commands[0] << " at " << c.t;
+        filter->Reset();
+    }
+}
+
 // Durations of zero or less are done at once: the frame shows no fade.
 TEST_F(FilterTest, ZeroAndNegativeDurationsAreDone)
 {

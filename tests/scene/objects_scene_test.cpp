@@ -130,7 +130,9 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/scenes out"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/beams.txt' show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         WriteFile("show/data/shaders/objects.txt", kShaders, std::string(kShaders).size());
         std::vector<uint32_t> height(32 * 64);
         for (size_t i = 0; i < height.size(); i++)

@@ -110,14 +110,27 @@ TEST(SphericalShapesTest, MorphTimeline)
     EXPECT_NEAR(p[1234].x, a[1234].x + 0.70710677f * (b[1234].x - a[1234].x), 1e-3f);
 }
 
-// Shapes 2 and 5 raise to the power 0, which adds exactly 1.
+// Shapes 2 and 5 raise to the power 0, which adds exactly 1, whatever the base. Shape 2 at
+// u = 1/8, v = 1/6: sin(pi)^6 + cos(2pi/3)^0 + sin(pi/2)^4 + cos(0)^1 = 0 + 1 + 1 + 1 = 3; shape 5
+// at u = 1/12, v = 0.3: sin(3pi/2)^0 + cos(3pi/2)^1 + sin(pi/2)^3 + cos(pi/2)^1 = 1 + 0 + 1 + 0 = 2.
+// The point is r (sin(theta) cos(phi), cos(theta), sin(theta) sin(phi)).
 TEST(SphericalShapesTest, ZeroExponentAddsOne)
 {
-    Vector3 p;
-    SphericalShapes::Shape(5).Point(0.3f, 0.4f, &p);
-    float theta = 3.14159265f * 0.4f, phi = 2 * 3.14159265f * 0.3f;
-    float r = 1.0f + std::cos(5 * theta) + std::pow(std::sin(3 * phi), 3.0f) + std::cos(3 * phi);
-    EXPECT_NEAR(p.y, r * std::cos(theta), 1e-5f);
+    struct Case {
+        int shape;
+        float u, v;
+        Vector3 point;
+    } cases[] = {
+        {2, 0.125f, 1.0f / 6, {1.0606602f, 2.5980762f, 1.0606602f}},
+        {5, 1.0f / 12, 0.3f, {1.4012585f, 1.1755705f, 0.809017f}},
+    };
+    for (const Case& c : cases) {
+        Vector3 p;
+        SphericalShapes::Shape(c.shape).Point(c.u, c.v, &p);
+        EXPECT_NEAR(p.x, c.point.x, 1e-5f) << c.shape;
+        EXPECT_NEAR(p.y, c.point.y, 1e-5f) << c.shape;
+        EXPECT_NEAR(p.z, c.point.z, 1e-5f) << c.shape;
+    }
 }
 
 struct Pose {

@@ -159,6 +159,41 @@ TEST(SceneConversion, LightsTracksAndOwners)
     EXPECT_EQ(f.floatOwners[0].index, 0);
 }
 
+TEST(SceneConversion, ControllersOfUnknownTypeAreSkippedWhateverTheyLack)
+{
+    const std::string base = MaterialText("METAL", 1) + scene_text::Cube().Text() + CameraText("MAIN", 10, {0, 0, -5}, {0, 0, 0, 1});
+    const std::string known =
+        "<CONTROLLER> <TYPE> \"FLOAT\" </TYPE> <OWNERID> 10 </OWNERID> <DATA> <SAMPLES> 40.0 </SAMPLES> </DATA> </CONTROLLER>";
+    struct Case {
+        const char* what;
+        std::string controller;
+        int result;
+    };
+    const Case cases[] = {
+        {"unknown, no DATA", "<CONTROLLER> <TYPE> \"SCALE\" </TYPE> <OWNERID> 10 </OWNERID> </CONTROLLER>", 0},
+        {"unknown, no SAMPLES", "<CONTROLLER> <TYPE> \"SCALE\" </TYPE> <OWNERID> 10 </OWNERID> <DATA> </DATA> </CONTROLLER>", 0},
+        {"unknown, no OWNERID", "<CONTROLLER> <TYPE> \"SCALE\" </TYPE> <DATA> <SAMPLES> 1.0 </SAMPLES> </DATA> </CONTROLLER>", 0},
+        {"unknown, nothing but TYPE", "<CONTROLLER> <TYPE> \"posrot\" </TYPE> </CONTROLLER>", 0},
+        {"unknown, samples that are no numbers", "<CONTROLLER> <TYPE> \"SCALE\" </TYPE> <DATA> <SAMPLES> \"x\" </SAMPLES> </DATA> </CONTROLLER>", 0},
+        {"no TYPE", "<CONTROLLER> <OWNERID> 10 </OWNERID> <DATA> <SAMPLES> 1.0 </SAMPLES> </DATA> </CONTROLLER>", -1},
+        {"FLOAT without OWNERID", "<CONTROLLER> <TYPE> \"FLOAT\" </TYPE> <DATA> <SAMPLES> 1.0 </SAMPLES> </DATA> </CONTROLLER>", -1},
+        {"POSROT without DATA", "<CONTROLLER> <TYPE> \"POSROT\" </TYPE> <OWNERID> 1 </OWNERID> </CONTROLLER>", -1},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        std::vector<unsigned char> bytes = Convert(SceneText(base + c.controller + known), &result);
+        ASSERT_EQ(result, c.result) << c.what;
+        if (result != 0)
+            continue;
+        // The known controller after it is still read.
+        SceneFile f;
+        ASSERT_EQ(ReadBack(bytes, f), 0) << c.what;
+        EXPECT_EQ(f.posRotTracks.size(), 0u) << c.what;
+        ASSERT_EQ(f.floatTracks.size(), 1u) << c.what;
+        EXPECT_EQ(f.floatTracks[0]->samples[0], 40.0f) << c.what;
+    }
+}
+
 TEST(SceneConversion, FloatsWithoutAPointAreBitPatterns)
 {
     scene_text::MeshText cube = scene_text::Cube();

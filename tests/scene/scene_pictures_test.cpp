@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/math/matrix3.h"
 #include "engine/math/quaternion.h"
+#include "engine/math/vector3.h"
 #include "scene_text.h"
 #include "tests/support/harness_output.h"
 
@@ -96,9 +98,66 @@ std::string LitCubeScene(const char* shader)
         + CameraText("AWAY", 11, {0, 0, 6}, CameraRotation(0.0f), 90.0f) + Light({0, 0, -6}, {0.5f, 0.5f, 0.5f}, 20));
 }
 
+// A camera at eye looking at target, up +y: the view turns by the rotation
+// whose rows are its right, up and forward axes (the matrix is given to
+// FromMatrix by columns). The axes stay here for casting rays through pixels.
+struct Aim {
+    Vector3 eye, right, up, forward;
+    std::vector<float> rotation; // file x y z w
+};
+
+Aim LookAt(Vector3 eye, Vector3 target)
+{
+    Aim a;
+    a.eye = eye;
+    a.forward = Vector3::Subtract(target, eye);
+    a.forward.Normalize();
+    a.right = Vector3::Cross({0, 1, 0}, a.forward);
+    a.right.Normalize();
+    a.up = Vector3::Cross(a.forward, a.right);
+    const Vector3 &r = a.right, &u = a.up, &f = a.forward;
+    Quaternion view = Quaternion::FromMatrix({{r.x, u.x, f.x, r.y, u.y, f.y, r.z, u.z, f.z}});
+    Quaternion quarter = Quaternion::FromAxisAngle(1.570796f, {1, 0, 0});
+    Quaternion undo = {quarter.w, -quarter.x, -quarter.y, -quarter.z}, q;
+    view.Multiply(q, undo);
+    a.rotation = {q.x, q.y, q.z, q.w};
+    return a;
+}
+
+// The ray through the centre of pixel (px, py) of a 90 degree view.
+Vector3 PixelRay(const Aim& a, int px, int py)
+{
+    float x = (static_cast<float>(px) + 0.5f) / 320.0f - 1.0f;
+    float y = (1.0f - (static_cast<float>(py) + 0.5f) / 240.0f) * 0.75f;
+    return {a.forward.x + x * a.right.x + y * a.up.x, a.forward.y + x * a.right.y + y * a.up.y,
+        a.forward.z + x * a.right.z + y * a.up.z};
+}
+
+// Whether from + s d for s in [0, 1] meets the box centre c, half size h.
+bool SegmentMeetsBox(Vector3 from, Vector3 d, Vector3 c, float h)
+{
+    const float o[3] = {from.x - c.x, from.y - c.y, from.z - c.z}, v[3] = {d.x, d.y, d.z};
+    float lo = 0.0f, hi = 1.0f;
+    for (int k = 0; k < 3; k++) {
+        if (std::fabs(v[k]) < 1e-9f) {
+            if (std::fabs(o[k]) > h)
+                return false;
+            continue;
+        }
+        float t0 = (-h - o[k]) / v[k], t1 = (h - o[k]) / v[k];
+        lo = std::fmax(lo, std::fmin(t0, t1));
+        hi = std::fmin(hi, std::fmax(t0, t1));
+    }
+    return lo <= hi;
+}
+
+const Vector3 kShadowLight = {-8, 8, 0};
+const Vector3 kShadowCube = {0, 2, 0};
+const Aim kOblique = LookAt({9, 7, -10}, {2, 0, 1});
+
 // A floor of 1-unit quads at y = 0, a cube above it and a light to its
 // left; the camera looks straight down from y = 15.
-std::string ShadowScene()
+std::string ShadowScene(const std::string& camera = CameraText("TOP", 10, {0, 15, 0}, CameraRotation(1.5707964f), 90.0f))
 {
     MeshText floor;
     floor.name = "FLOOR";
@@ -115,9 +174,9 @@ std::string ShadowScene()
         }
     MeshText cube = Cube();
     cube.smoothing = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
-    cube.position = {0.0f, 2.0f, 0.0f};
-    return SceneText(MaterialText("T_CASTER", 1) + MaterialText("T_FLOOR", 2) + cube.Text() + floor.Text()
-        + CameraText("TOP", 10, {0, 15, 0}, CameraRotation(1.5707964f), 90.0f) + Light({-8, 8, 0}, {1, 1, 1}, 20));
+    cube.position = {kShadowCube.x, kShadowCube.y, kShadowCube.z};
+    return SceneText(MaterialText("T_CASTER", 1) + MaterialText("T_FLOOR", 2) + cube.Text() + floor.Text() + camera
+        + Light({kShadowLight.x, kShadowLight.y, kShadowLight.z}, {1, 1, 1}, 20));
 }
 
 class ScenePicturesTest : public ::testing::Test {
@@ -131,11 +190,15 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts show/data/scenes"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/beams.txt' show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         Put("show/data/shaders/test.txt", kShaders);
         Put("show/data/scenes/lit.txt", LitCubeScene("T_LIT"));
         Put("show/data/scenes/beam.txt", LitCubeScene("T_BEAM"));
         Put("show/data/scenes/shadow.txt", ShadowScene());
+        Put("show/data/scenes/oblique.txt",
+            ShadowScene(CameraText("OBLIQUE", 10, {kOblique.eye.x, kOblique.eye.y, kOblique.eye.z}, kOblique.rotation, 90.0f)));
     }
 
     void Render(const std::string& name, const std::string& script, const std::vector<std::string>& times,
@@ -218,6 +281,46 @@ TEST_F(ScenePicturesTest, ShadowsDarkenTheFloorBehindTheCaster)
     float e = 0.1f + 8.0f / std::sqrt(80.0f);
     int v = static_cast<int>(std::fmin(1.0f, e) * 0.8f * 255);
     ExpectNear(At(off[0], litX, y), {v, v, v}, 12, "lit floor");
+}
+
+TEST_F(ScenePicturesTest, SeenObliquelyTheFloorIsDarkOnlyWhereTheCubeHidesTheLight)
+{
+    std::vector<std::vector<uint32_t>> on;
+    ASSERT_NO_FATAL_FAILURE(Render("oblique", Script("oblique.txt", "FXCOMMAND ESCENA_00 SHADOWS ON\n"), {"0.5"}, on));
+    // Each floor point a pixel sees is in shadow when the cube stands between
+    // it and the light; points within 0.15 of the cube's outline either way,
+    // and pixels that see the cube itself, are not judged.
+    const float margin = 0.15f;
+    int dark = 0, lit = 0, wrong = 0;
+    for (int py = 0; py < 480; py += 3)
+        for (int px = 0; px < 640; px += 3) {
+            Vector3 ray = PixelRay(kOblique, px, py);
+            if (ray.y >= -1e-3f)
+                continue;
+            float s = -kOblique.eye.y / ray.y;
+            Vector3 f = {kOblique.eye.x + s * ray.x, 0.0f, kOblique.eye.z + s * ray.z};
+            if (std::fabs(f.x) > 7.9f || std::fabs(f.z) > 7.9f)
+                continue;
+            if (SegmentMeetsBox(kOblique.eye, Vector3::Subtract(f, kOblique.eye), kShadowCube, 1.0f + margin))
+                continue;
+            Vector3 toLight = Vector3::Subtract(kShadowLight, f);
+            Rgb got = At(on[0], px, py);
+            if (SegmentMeetsBox(f, toLight, kShadowCube, 1.0f - margin)) {
+                // Only the ambient 0.1 lights the 0.8 grey floor.
+                dark++;
+                if (std::abs(got.r - 20) > 6 || std::abs(got.g - 20) > 6 || std::abs(got.b - 20) > 6)
+                    wrong++;
+            } else if (!SegmentMeetsBox(f, toLight, kShadowCube, 1.0f + margin)) {
+                // Ambient plus the light: (0.1 + N.L) x 0.8.
+                lit++;
+                int v = static_cast<int>(std::fmin(255.0f, (0.1f + toLight.y / toLight.Length()) * 0.8f * 255.0f));
+                if (std::abs(got.r - v) > 12 || std::abs(got.g - v) > 12 || std::abs(got.b - v) > 12)
+                    wrong++;
+            }
+        }
+    EXPECT_GT(dark, 300);
+    EXPECT_GT(lit, 5000);
+    EXPECT_EQ(wrong, 0) << "of " << dark << " shadowed and " << lit << " lit floor points";
 }
 
 TEST_F(ScenePicturesTest, BeamsBrightenAroundTheirMesh)

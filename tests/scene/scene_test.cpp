@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,52 @@ protected:
     Scene scene_;
     RenderQueue::DrawFunction previous_ = nullptr;
 };
+
+// A binary scene file of empty meshes (no elements) with the given parent
+// indices, written field by field, and one camera.
+std::vector<unsigned char> MeshesWithParents(const std::vector<int32_t>& parents)
+{
+    std::vector<unsigned char> b;
+    auto u32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+    };
+    auto f32 = [&](float v) {
+        uint32_t w;
+        std::memcpy(&w, &v, 4);
+        u32(w);
+    };
+    u32(6);
+    u32(static_cast<uint32_t>(parents.size()));
+    for (size_t i = 0; i < parents.size(); i++) {
+        std::string name = "N" + std::to_string(i);
+        u32(static_cast<uint32_t>(name.size()));
+        b.insert(b.end(), name.begin(), name.end());
+        u32(0);
+        for (int placement = 0; placement < 2; placement++)
+            for (float v : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f})
+                f32(v);
+        u32(static_cast<uint32_t>(parents[i]));
+    }
+    u32(0);
+    u32(1);
+    for (float v : {0.0f, 0.0f, -5.0f, 1.0f, 0.0f, 0.0f, 0.0f, 60.0f, 1.0f, 1000.0f})
+        f32(v);
+    b.insert(b.end(), 256, 0);
+    u32(0);
+    u32(0);
+    return b;
+}
+
+// How many parents lie above the node; -1 when they run in a circle.
+int DepthOf(const Scene& scene, const MeshNode& node)
+{
+    int d = 0;
+    for (const MeshNode* at = &node; at->parent; at = at->parent)
+        if (++d > static_cast<int>(scene.nodeCount))
+            return -1;
+    return d;
+}
 
 std::string Controller(int owner, const std::vector<float>& samples)
 {
@@ -194,4 +242,64 @@ TEST_F(SceneTest, NineLightsAndMissingShaders)
     ASSERT_EQ(ConvertSceneText(doc.GetRoot(), "ghost.txt", &out, true), 0);
     ASSERT_EQ(scene_.LoadBinaryMemory(out.Bytes().data(), out.Bytes().size(), "ghost.brx"), 0);
     EXPECT_TRUE(scene_.HasMissingShaders());
+}
+
+TEST_F(SceneTest, ParentIndicesOutsideTheNodesMeanNoParent)
+{
+    // Three meshes; the middle one names a parent by each index that is not
+    // a node, the others hang below node 0 or are roots.
+    for (int32_t bad : {3, 4, -2, -1, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)}) {
+        std::vector<unsigned char> bytes = MeshesWithParents({-1, bad, 0});
+        ASSERT_EQ(scene_.LoadBinaryMemory(bytes.data(), bytes.size(), "parents.brx"), 0) << bad;
+        ASSERT_EQ(scene_.nodeCount, 3u);
+        EXPECT_EQ(scene_.nodes[1].parent, nullptr) << bad;
+        EXPECT_EQ(scene_.nodes[2].parent, &scene_.nodes[0]) << bad;
+        ASSERT_EQ(scene_.nodes[0].children.size(), 1u) << bad;
+        EXPECT_EQ(scene_.nodes[0].children[0], &scene_.nodes[2]) << bad;
+        EXPECT_TRUE(scene_.nodes[1].children.empty()) << bad;
+        EXPECT_TRUE(scene_.nodes[2].children.empty()) << bad;
+    }
+}
+
+TEST_F(SceneTest, ParentChainsAreCutBelowTheDepthCapWhateverTheirOrder)
+{
+    struct Case {
+        const char* what;
+        int count;
+        bool deepestFirst;
+        int roots;
+    };
+    // A chain of kMaxNodeDepth + 1 nodes reaches the cap exactly; one more
+    // node starts a chain of its own, and so on every kMaxNodeDepth + 1.
+    const Case cases[] = {
+        {"at the cap, root first", kMaxNodeDepth + 1, false, 1},
+        {"at the cap, deepest first", kMaxNodeDepth + 1, true, 1},
+        {"one past the cap, root first", kMaxNodeDepth + 2, false, 2},
+        {"one past the cap, deepest first", kMaxNodeDepth + 2, true, 2},
+        {"40000 nodes, root first", 40000, false, (40000 + kMaxNodeDepth) / (kMaxNodeDepth + 1)},
+        {"40000 nodes, deepest first", 40000, true, (40000 + kMaxNodeDepth) / (kMaxNodeDepth + 1)},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> parents(static_cast<size_t>(c.count));
+        for (int i = 0; i < c.count; i++)
+            parents[static_cast<size_t>(i)] = c.deepestFirst ? (i + 1 < c.count ? i + 1 : -1) : i - 1;
+        std::vector<unsigned char> bytes = MeshesWithParents(parents);
+        ASSERT_EQ(scene_.LoadBinaryMemory(bytes.data(), bytes.size(), "chain.brx"), 0) << c.what;
+        int roots = 0, deepest = 0;
+        for (unsigned i = 0; i < scene_.nodeCount; i++) {
+            const MeshNode& node = scene_.nodes[i];
+            int d = DepthOf(scene_, node);
+            ASSERT_GE(d, 0) << c.what;
+            deepest = std::max(deepest, d);
+            if (!node.parent)
+                roots++;
+            // A link that stays is the file's.
+            else
+                ASSERT_EQ(node.parent, &scene_.nodes[parents[i]]) << c.what << ", node " << i;
+        }
+        EXPECT_EQ(roots, c.roots) << c.what;
+        EXPECT_EQ(deepest, std::min(c.count - 1, kMaxNodeDepth)) << c.what;
+        // Drawing walks every chain without running out of stack.
+        DrawAll(0.0f);
+    }
 }

@@ -1,6 +1,6 @@
 // Writes the sample data of the effect classes:
 //   make-effect-data module OUT.mod     a 4-channel module: kick, hat and tone
-//   make-effect-data cards FOLDER        flip-book cards card0..card3.tga and
+//   make-effect-data cards FOLDER        flip-book cards card0..card3.tga (a sun, rings, waves, a star) and
 //                                        the colour-and-alpha pair glow@rgb.jpg, glow@alpha.jpg
 //   make-effect-data scenes FOLDER       text scenes: font.txt, a dot-matrix font of cubes
 //                                        (meshes GLYPH_065 and so on), and textpath.txt, a
@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -174,18 +175,53 @@ bool WriteJpeg(const std::string& path, int w, int h, const std::vector<unsigned
     return std::fclose(f) == 0;
 }
 
-// The flip-book cards: 128 x 128 flat colours with a white bar whose
-// position gives the card's number.
-constexpr uint32_t kCardColours[4] = {0xFFE03030, 0xFF30C030, 0xFF3050E0, 0xFFE0C020};
+// The flip-book cards, 128 x 128 pictures of one hue each: a sun with
+// rays (red), rings (green), waves (blue) and a four-pointed star (gold).
+uint32_t Rgb(double r, double g, double b)
+{
+    auto byte = [](double v) { return static_cast<uint32_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+    return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+uint32_t CardPixel(int card, int x, int y)
+{
+    const double u = (x + 0.5) / 64.0 - 1.0, v = (y + 0.5) / 64.0 - 1.0;
+    const double d = std::hypot(u, v), a = std::atan2(v, u);
+    const double vignette = std::max(0.0, 1.0 - 0.45 * d * d);
+    switch (card) {
+    case 0: {
+        double rays = 0.5 + 0.5 * std::cos(12 * a);
+        double core = std::max(0.0, 1.0 - d / 0.45);
+        double k = core + (1 - core) * (0.35 + 0.4 * rays) * vignette;
+        return Rgb(60 + 195 * k, 20 + 200 * core * core + 50 * k, 30 + 120 * core * core);
+    }
+    case 1: {
+        double ring = 0.5 + 0.5 * std::cos(d * 28.0);
+        double k = (0.25 + 0.75 * ring * ring) * vignette;
+        return Rgb(20 + 80 * k * (1 - d), 60 + 180 * k, 50 + 110 * k);
+    }
+    case 2: {
+        double wave = 0.5 + 0.5 * std::sin((u + v) * 9.0 + 1.5 * std::sin(u * 5.0));
+        double k = (0.3 + 0.7 * wave) * vignette;
+        return Rgb(30 + 90 * k * k, 50 + 90 * k, 110 + 140 * k);
+    }
+    default: {
+        double star = std::max(0.0, 1.0 - (std::fabs(u) * std::fabs(v) * 14.0 + d * 0.6));
+        double glow = std::max(0.0, 1.0 - d) * 0.5;
+        double k = std::min(1.0, star + glow) * vignette;
+        return Rgb(70 + 185 * k, 40 + 170 * k, 10 + 90 * k * k);
+    }
+    }
+}
 
 bool WriteCards(const std::string& folder)
 {
     const int n = 128;
     for (int c = 0; c < 4; ++c) {
-        std::vector<uint32_t> argb(n * n, kCardColours[c]);
-        for (int y = 8 + 28 * c; y < 28 + 28 * c; ++y)
-            for (int x = 8; x < n - 8; ++x)
-                argb[static_cast<size_t>(y) * n + x] = 0xFFFFFFFF;
+        std::vector<uint32_t> argb(n * n);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                argb[static_cast<size_t>(y) * n + x] = CardPixel(c, x, y);
         if (!WriteTga(folder + "/card" + std::to_string(c) + ".tga", n, n, argb))
             return false;
     }

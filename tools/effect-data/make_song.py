@@ -7,10 +7,13 @@
 
 The module plays at speed 6 and 125 BPM: a row is 120 ms, a pattern of 64
 rows (four bars of four beats) 7.68 s, the song 22 patterns (168.96 s).
-Channel 1 has the kick (every beat) and the snare (beats 2 and 4), channel 2
-the hat on the off-beats, channel 3 the bass, channel 4 the arpeggio or the
-lead. Each pattern has one part (PARTS): the intro without drums, the groove,
-two lead tunes, a breakdown and the outro.
+Channel 1 (left) has the kick (every beat) and the snare (beats 2 and 4),
+channel 2 (right) the arpeggio or the lead, channel 3 (right) the hats on
+the off-beats and the chords, channel 4 (left) the bass. Each pattern has one
+part (PARTS): the intro without drums, the beat, the groove, two lead tunes,
+a breakdown without kicks and the outro; each part has its own chords, and
+the second half of a part adds to the first. The bass stays soft below
+200 Hz, so that only the kicks pass the show's beat threshold there.
 """
 import math
 import struct
@@ -73,41 +76,80 @@ def snare():
 
 
 def cycle(length, harmonics, level):
-    """One looped period of `length` samples from (harmonic, weight) pairs."""
-    top = sum(abs(w) for _, w in harmonics)
-    return [clip(level * sum(w * math.sin(2 * math.pi * h * i / length) for h, w in harmonics) / top)
-            for i in range(length)]
+    """One looped period of `length` samples from (harmonic, weight) pairs,
+    its peak at `level`."""
+    wave = [sum(w * math.sin(2 * math.pi * h * i / length) for h, w in harmonics) for i in range(length)]
+    top = max(abs(v) for v in wave)
+    return [clip(level * v / top) for v in wave]
+
+
+def chord_cycle(length, ratios, level):
+    """A whole chord in one looped cycle: the tones are harmonics of the cycle
+    in just ratios, the first the root."""
+    return cycle(length, [(h, 1.0 / (1 + 0.15 * k)) for k, h in enumerate(ratios)], level)
 
 
 # (name, sample data, volume, looped)
 SAMPLES = [
     ("kick", kick(), 64, False),
-    ("hat", hat(), 40, False),
-    ("snare", snare(), 52, False),
-    # a soft saw, 64 samples a period: C-1 sounds 65 Hz
-    ("bass", cycle(64, [(1, 1.0), (2, 0.5), (3, 0.33), (4, 0.2), (5, 0.12)], 110) * 4, 48, True),
+    ("hat", hat(), 44, False),
+    ("snare", snare(), 56, False),
+    # a soft saw, 64 samples a period: C-1 sounds 65 Hz; below full scale,
+    # its low end under the kick's
+    ("bass", cycle(64, [(1, 1.0), (2, 0.55), (3, 0.4), (4, 0.28), (5, 0.2), (6, 0.14), (7, 0.1)], 84) * 4,
+     64, True),
     # hollow square, 32 samples a period: C-2 sounds 259 Hz
-    ("lead", cycle(32, [(1, 1.0), (3, 0.4), (5, 0.18), (7, 0.08)], 100) * 8, 40, True),
+    ("lead", cycle(32, [(1, 1.0), (3, 0.4), (5, 0.18), (7, 0.08)], 127) * 8, 64, True),
     # a bell-like arpeggio voice
-    ("arp", cycle(32, [(1, 1.0), (2, 0.3), (4, 0.15)], 100) * 8, 34, True),
+    ("arp", cycle(32, [(1, 1.0), (2, 0.3), (4, 0.15)], 127) * 8, 64, True),
+    # whole chords, C-2 sounding the one rooted on middle C (261 Hz)
+    ("minor", chord_cycle(317, [10, 12, 15, 20], 127) * 2, 64, True),
+    ("major", chord_cycle(127, [4, 5, 6, 8], 127) * 2, 64, True),
 ]
-KICK, HAT, SNARE, BASS, LEAD, ARP = 1, 2, 3, 4, 5, 6
+KICK, HAT, SNARE, BASS, LEAD, ARP, MINOR, MAJOR = 1, 2, 3, 4, 5, 6, 7, 8
+# The channels: the drums and the bass on the left, the tune and the chords on the right.
+DRUM, TOP, LOW, HIGH = 0, 1, 3, 2
 
-# Four bars of chords: root of the bass and the three arpeggio notes.
-VERSE = [("A-1", ["A-2", "C-3", "E-3"]), ("F-1", ["F-2", "A-2", "C-3"]),
-         ("C-1", ["G-2", "C-3", "E-3"]), ("G-1", ["G-2", "B-2", "D-3"])]
-BRIDGE = [("D-1", ["D-2", "F-2", "A-2"]), ("F-1", ["F-2", "A-2", "C-3"]),
-          ("A-1", ["E-2", "A-2", "C-3"]), ("E-1", ["E-2", "G#2", "B-2"])]
+
+def triad(root, third):
+    """A chord: its bass root, the chord sample that plays it and its three
+    arpeggio notes (root, third, fifth above `root` in the arpeggio's octave)."""
+    r = note(root) + 12
+    steps = (0, 3, 7) if third == "m" else (0, 4, 7)
+    if r + 7 > note("E-3"):
+        r -= 12
+    return (root, MINOR if third == "m" else MAJOR, [r + s for s in steps])
+
+
+Am, F, C, G = triad("A-1", "m"), triad("F-1", "M"), triad("C-1", "M"), triad("G-1", "M")
+Dm, E, Em = triad("D-1", "m"), triad("E-1", "M"), triad("E-1", "m")
+# Four bars of chords each.
+VERSE = [Am, F, C, G]
+INTRO = [Am, F, Dm, E]
+TURN = [F, G, Em, Am]
+BRIDGE = [Dm, F, Am, E]
+CHORUS = [TURN, [Dm, G, C, E]]
 
 # The tunes: (row, note, rows held) over one pattern.
 TUNE_A = [(0, "E-3", 6), (6, "D-3", 2), (8, "C-3", 4), (12, "B-2", 4),
           (16, "C-3", 6), (22, "A-2", 2), (24, "C-3", 4), (28, "F-3", 4),
           (32, "E-3", 6), (38, "D-3", 2), (40, "C-3", 4), (44, "E-3", 4),
           (48, "D-3", 8), (56, "B-2", 4), (60, "G-2", 4)]
-TUNE_B = [(0, "A-3", 4), (4, "G-3", 2), (6, "E-3", 2), (8, "A-3", 4), (12, "C-3", 4),
-          (16, "F-3", 4), (20, "E-3", 2), (22, "C-3", 2), (24, "F-3", 4), (28, "A-3", 4),
-          (32, "G-3", 4), (36, "E-3", 4), (40, "C-3", 4), (44, "E-3", 4),
-          (48, "D-3", 4), (52, "G-3", 4), (56, "B-3", 4), (60, "D-3", 4)]
+# its answer: the same start, a rise at the end
+TUNE_A2 = TUNE_A[:12] + [(48, "B-2", 4), (52, "D-3", 4), (56, "G-3", 4), (60, "A-3", 4)]
+TUNE_B = [
+    [(0, "C-3", 4), (4, "F-3", 4), (8, "A-3", 6), (14, "G-3", 2),
+     (16, "D-3", 4), (20, "G-3", 4), (24, "B-3", 6), (30, "A-3", 2),
+     (32, "G-3", 4), (36, "E-3", 2), (38, "G-3", 2), (40, "B-3", 4), (44, "A-3", 4),
+     (48, "E-3", 8), (56, "C-3", 4), (60, "D-3", 4)],
+    [(0, "F-3", 4), (4, "A-3", 4), (8, "D-3", 2), (10, "F-3", 2), (12, "A-3", 4),
+     (16, "B-3", 6), (22, "A-3", 2), (24, "G-3", 4), (28, "D-3", 4),
+     (32, "E-3", 4), (36, "G-3", 4), (40, "C-3", 4), (44, "E-3", 2), (46, "G-3", 2),
+     (48, "G#3", 8), (56, "B-3", 4), (60, "E-3", 4)],
+]
+# the breakdown's slow line over BRIDGE
+HYMN = [(0, "A-2", 12), (12, "F-2", 4), (16, "A-2", 8), (24, "C-3", 8),
+        (32, "E-3", 12), (44, "C-3", 4), (48, "B-2", 16)]
 
 # One part a pattern.
 PARTS = ["intro", "intro", "beat", "beat", "groove", "groove", "groove", "groove",
@@ -141,101 +183,169 @@ class Pattern:
         return bytes(out)
 
 
-def held(p, channel, sample, row, name, length, volume, decay):
-    """A looped note: its volume, then a slide down each row, then a cut."""
-    p.put(row, channel, sample, note(name), 0xC, volume)
+def index_of(name_or_index, shift=0):
+    return (note(name_or_index) if isinstance(name_or_index, str) else name_or_index) + shift
+
+
+def held(p, channel, sample, row, name, length, volume, decay, shift=0):
+    """A looped note: its volume, then a slide each row (down, or up for a
+    swell), then a cut."""
+    p.put(row, channel, sample, index_of(name, shift), 0xC, volume)
     for r in range(row + 1, row + length):
         p.effect(r, channel, 0xA, decay)
     if row + length < ROWS and p.cells[row + length][channel] is None:
         p.put(row + length, channel, 0, None, 0xC, 0)
 
 
-def drums(p, kick_on=True, snare_on=True, hats=True, fill=False):
+def drums(p, kick_on=True, snare_on=True, hats=True, fill=False, ghosts=False, hat_volume=50):
     for beat in range(16):
         row = beat * 4
         if snare_on and beat % 2 == 1:
-            p.put(row, 0, SNARE, note("C-2"))
+            p.put(row, DRUM, SNARE, note("C-2"))
         elif kick_on:
-            p.put(row, 0, KICK, note("C-2"))
+            p.put(row, DRUM, KICK, note("C-2"))
         if hats:
-            p.put(row + 2, 1, HAT, note("C-3"))
+            p.put(row + 2, HIGH, HAT, note("C-3"), 0xC, hat_volume)
+        if ghosts and beat % 4 == 3:
+            p.put(row + 3, DRUM, SNARE, note("C-2"), 0xC, 14)
     if fill:
         for row in (57, 59, 61, 62, 63):
-            p.put(row, 0, SNARE, note("C-2"), 0xC, 28 + 6 * (row - 57))
+            p.put(row, DRUM, SNARE, note("C-2"), 0xC, 34 + 6 * (row - 57))
 
 
-def pumping_bass(p, chords):
-    for bar, (root, _) in enumerate(chords):
+def sixteenths(p, volume=22):
+    """Soft hats between the off-beat ones."""
+    for beat in range(16):
+        for step in (1, 3):
+            if p.cells[beat * 4 + step][HIGH] is None:
+                p.put(beat * 4 + step, HIGH, HAT, note("C-3"), 0xC, volume)
+
+
+def pumping_bass(p, chords, shift=0, volume=50, style="octave"):
+    for bar, (root, _, _) in enumerate(chords):
         for step in range(8):
             row = bar * 16 + step * 2
-            name = root if step % 4 != 3 else root[:-1] + str(int(root[-1]) + 1)
-            p.put(row, 2, BASS, note(name), 0xC, 48)
-            p.put(row + 1, 2, 0, None, 0xE, 0xC3)  # cut after three ticks
+            up = step % 4 == 3 if style == "octave" else step % 2 == 1
+            p.put(row, LOW, BASS, index_of(root, shift + (12 if up else 0)), 0xC, volume)
+            p.put(row + 1, LOW, 0, None, 0xE, 0xC4)  # cut after four ticks
 
 
-def long_bass(p, chords, volume=44):
-    for bar, (root, _) in enumerate(chords):
-        held(p, 2, BASS, bar * 16, root, 16, volume, 0x01)
+def long_bass(p, chords, volume=48, shift=0):
+    for bar, (root, _, _) in enumerate(chords):
+        held(p, LOW, BASS, bar * 16, root, 16, volume, 0x01, shift)
 
 
-def arpeggio(p, chords, volume, every=2, rising=True):
-    for bar, (_, notes) in enumerate(chords):
-        order = notes + [notes[1]] if rising else [notes[2], notes[1], notes[0], notes[1]]
+def arpeggio(p, chords, volume, every=2, order=(0, 1, 2, 1), shift=0, channel=None):
+    channel = TOP if channel is None else channel
+    for bar, (_, _, notes) in enumerate(chords):
         for step in range(16 // every):
             row = bar * 16 + step * every
-            p.put(row, 3, ARP, note(order[step % 4]), 0xC, volume)
+            p.put(row, channel, ARP, notes[order[step % len(order)]] + shift, 0xC, volume)
             if every > 1:
-                p.effect(row + 1, 3, 0xA, 0x04)
+                p.effect(row + 1, channel, 0xA, 0x04)
 
 
-def tune(p, notes):
+def pads(p, chords, volume, channel=None, shift=0, swell=False):
+    """A chord held over each bar."""
+    channel = HIGH if channel is None else channel
+    for bar, (root, sample, _) in enumerate(chords):
+        held(p, channel, sample, bar * 16, root, 16, volume, 0x10 if swell else 0x01, shift + 12)
+
+
+def stabs(p, chords, volume, rows=(0, 6, 10), shift=0):
+    """Short chords on channel 2 where the hats leave room."""
+    for bar, (root, sample, _) in enumerate(chords):
+        for r in rows:
+            row = bar * 16 + r
+            p.put(row, HIGH, sample, index_of(root, shift + 12), 0xC, volume)
+            p.effect(row + 1, HIGH, 0xA, 0x08)
+
+
+def offbeat_chords(p, chords, volume, shift=0):
+    """Chords on every off-beat in place of the hats."""
+    for bar, (root, sample, _) in enumerate(chords):
+        for beat in range(4):
+            row = bar * 16 + beat * 4 + 2
+            p.put(row, HIGH, sample, index_of(root, shift + 12), 0xC, volume)
+            p.effect(row + 1, HIGH, 0xA, 0x0C)
+            p.put(row + 2, HIGH, 0, None, 0xC, 0)
+
+
+def tune(p, notes, volume=46, channel=None, shift=0, decay=0x01):
+    channel = TOP if channel is None else channel
     for row, name, length in notes:
-        held(p, 3, LEAD, row, name, length, 48, 0x01)
+        held(p, channel, LEAD, row, name, length, volume, decay, shift)
 
 
 def build_pattern(index):
     part = PARTS[index]
     p = Pattern()
     last_of_part = index + 1 == len(PARTS) or PARTS[index + 1] != part
+    second = index % 2 == 1
     if part == "intro":
-        long_bass(p, VERSE, 36)
-        arpeggio(p, VERSE, 20 + 12 * (index % 2))
+        long_bass(p, INTRO, 40)
+        pads(p, INTRO, 28 + 8 * second, swell=not second)
+        arpeggio(p, INTRO, 26 + 10 * second, every=4 if not second else 2)
     elif part == "beat":
-        drums(p, snare_on=False, hats=index % 2 == 1)
-        long_bass(p, VERSE)
-        arpeggio(p, VERSE, 36)
+        drums(p, snare_on=False, hats=second)
+        if second:
+            pumping_bass(p, INTRO, volume=48)
+        else:
+            long_bass(p, INTRO)
+            pads(p, INTRO, 36)
+        arpeggio(p, INTRO, 42, order=(0, 1, 2, 1, 2, 0, 1, 2))
     elif part == "groove":
-        drums(p, fill=last_of_part)
-        pumping_bass(p, VERSE)
-        arpeggio(p, VERSE, 40, every=1 if index % 2 else 2)
-    elif part == "tune_a":
-        drums(p, fill=last_of_part)
-        pumping_bass(p, VERSE)
-        tune(p, TUNE_A)
+        late = index >= 6
+        drums(p, hats=not late, fill=last_of_part, ghosts=late)
+        chords = TURN if late else VERSE
+        pumping_bass(p, chords, style="offbeat" if late else "octave")
+        if late:
+            offbeat_chords(p, chords, 64)
+            arpeggio(p, chords, 40, every=1, order=(0, 1, 2, 1, 2, 0, 2, 1))
+        else:
+            arpeggio(p, chords, 44, every=1 if second else 2)
+    elif part in ("tune_a", "tune_b"):
+        lift = 2 if index >= 18 else 0  # the last tune a tone higher
+        drums(p, fill=last_of_part, ghosts=part == "tune_b" or lift)
+        if part == "tune_a":
+            chords, notes = VERSE, (TUNE_A2 if index in (11, 19) else TUNE_A)
+        else:
+            chords, notes = CHORUS[index % 2], TUNE_B[index % 2]
+        pumping_bass(p, chords, lift, style="offbeat" if part == "tune_b" else "octave")
+        if (part == "tune_b" and index >= 16) or lift:
+            sixteenths(p)
+        if index >= 10:
+            stabs(p, chords, 54, shift=lift)
+        tune(p, notes, shift=lift)
     elif part == "breakdown":
-        drums(p, kick_on=False, snare_on=False)
+        drums(p, kick_on=False, snare_on=False, hat_volume=30)
         long_bass(p, BRIDGE)
-        arpeggio(p, BRIDGE, 38, every=1, rising=index % 2 == 0)
-        if last_of_part:
+        if second:
+            pads(p, BRIDGE[:3], 44, channel=DRUM)  # the snare roll has the last bar
+            arpeggio(p, BRIDGE, 34, every=1, order=(0, 1, 2, 1, 2, 0, 1, 2))
             for row in range(48, 64, 2):
-                p.put(row, 0, SNARE, note("C-2"), 0xC, 16 + 3 * (row - 48))
-    elif part == "tune_b":
-        drums(p, fill=last_of_part)
-        pumping_bass(p, BRIDGE if index % 2 else VERSE)
-        tune(p, TUNE_B)
+                p.put(row, DRUM, SNARE, note("C-2"), 0xC, 20 + 3 * (row - 48))
+        else:
+            pads(p, BRIDGE, 38, channel=DRUM, swell=True)
+            tune(p, HYMN, 40, decay=0x00)
     elif part == "outro":
-        fade = 1.0 if index % 2 == 0 else 0.5
-        drums(p, snare_on=index % 2 == 0, hats=index % 2 == 0)
-        long_bass(p, VERSE, int(40 * fade))
-        arpeggio(p, VERSE, int(36 * fade))
+        fade = 1.0 if not second else 0.6
+        drums(p, snare_on=not second, hats=not second)
+        long_bass(p, VERSE, int(48 * fade))
+        arpeggio(p, VERSE, int(40 * fade))
+        if not second:
+            stabs(p, VERSE, 24, rows=(0,))
+        else:
+            pads(p, VERSE, 22)
         if index + 1 == len(PARTS):
             # the last bar: one long A minor chord and silence
             for c in range(4):
                 for r in range(48, 64):
                     p.cells[r][c] = None
-            p.put(48, 0, KICK, note("C-2"))
-            held(p, 2, BASS, 48, "A-1", 14, 40, 0x02)
-            held(p, 3, ARP, 48, "A-2", 14, 36, 0x02)
+            p.put(48, DRUM, KICK, note("C-2"))
+            held(p, HIGH, MINOR, 48, "A-2", 14, 30, 0x02)
+            held(p, LOW, BASS, 48, "A-1", 14, 48, 0x02)
+            held(p, TOP, ARP, 48, "A-2", 14, 40, 0x02)
     if index == 0:
         p.effect(0, 0, 0xF, 6)
         p.effect(0, 1, 0xF, 125)

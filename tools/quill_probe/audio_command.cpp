@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/quill_probe/probe_command.h"
+#include "tools/quill_probe/probe_data.h"
 #include "vessa/demos/quill/audio_root.h"
 #include "vessa/demos/quill/options.h"
 #include "vessa/demos/quill/quill.h"
@@ -60,6 +61,7 @@ int audio_command(int argc, char** argv)
         fprintf(stderr, "quill-probe: cannot write %s\n", argv[1]);
         return 1;
     }
+    probe_need(url);
     selectors_init();
     show_rub_trigger = periodic_trigger_new(nullptr);
     audio_root* root = audio_root_new(nullptr, url, show_rub_trigger);

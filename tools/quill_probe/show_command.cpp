@@ -1,8 +1,9 @@
-// quill-probe show SECONDS [--lang fr] [restore] [module=URL]: the show's audio and video graphs
-// on one synthetic clock (show_graphs.h), a frame every 20 ms. Prints what
-// reached the video graph and, for every note of instruments 1 to 4, the delay from its due
-// time (its song time plus the stutter's remaining block) to the first frame that burst the
-// fireworks; ends with "notes N bursts N max_delay_ms D".
+// quill-probe show SECONDS [--from MS] [--lang fr] [restore] [module=URL]: the show's audio and
+// video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (from MS on; the
+// audio always plays from 0). Prints what reached the video graph and, for every note of
+// instruments 1 to 4 due from MS on, the delay from its due time (its song time plus the
+// stutter's remaining block) to the first frame that burst the fireworks; ends with
+// "notes N bursts N max_delay_ms D".
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -55,7 +56,7 @@ std::string show_utf8(const char* latin1)
 
 int show_usage()
 {
-    fprintf(stderr, "usage: quill-probe show SECONDS [--lang LANGUAGE] [restore] [module=URL]\n");
+    fprintf(stderr, "usage: quill-probe show SECONDS [--from MS] [--lang LANGUAGE] [restore] [module=URL]\n");
     return 2;
 }
 
@@ -69,8 +70,13 @@ int show_command(int argc, char** argv)
         return show_usage();
     const char* module_url = nullptr;
     int restore = 0;
+    double from = 0.0;
     for (int i = 1; i < argc; ++i) {
-        if (i + 1 < argc && strcmp(argv[i], "--lang") == 0)
+        if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
+            from = strtod(argv[++i], &end);
+            if (*end || !(from >= 0.0) || from > seconds * 1000.0)
+                return show_usage();
+        } else if (i + 1 < argc && strcmp(argv[i], "--lang") == 0)
             setenv("LC_ALL", argv[++i], 1);
         else if (strcmp(argv[i], "restore") == 0)
             restore = 1;
@@ -99,7 +105,7 @@ int show_command(int argc, char** argv)
     int last_alpha = show_last_alpha.load();
     double last_rub = rub_time.load();
     double last_line_start = video->text->start;
-    for (long long n = 0; double(n) * period < length; ++n) {
+    for (long long n = (long long)std::ceil(from / period); double(n) * period < length; ++n) {
         double t = double(n) * period;
         show_graphs_audio_until(&g, t);
         // After a burst the video graph leaves -100; any negative time bursts nothing, so a
@@ -156,27 +162,28 @@ int show_command(int argc, char** argv)
     std::stable_sort(show_notes.begin(), show_notes.end(),
                      [](const show_note& a, const show_note& b) { return a.due < b.due; });
     for (const show_note& note : show_notes) {
-        if (note.due >= length - 2.0 * period)
-            continue;  // the run ends before its frames
+        if (note.due < from || note.due >= length - 2.0 * period)
+            continue;  // before the first frame, or the run ends before its frames
         if (note.burst >= 0.0) {
             bursts++;
             max_delay = std::max(max_delay, note.burst - note.due);
-            printf("note %.1f instrument %d channel %d due %.1f burst %.0f delay_ms %.1f\n", note.song,
+            printf("note %.3f instrument %d channel %d due %.3f burst %.0f delay_ms %.3f\n", note.song,
                    note.instrument, note.channel, note.due, note.burst, note.burst - note.due);
         } else {
-            printf("note %.1f instrument %d channel %d due %.1f no burst\n", note.song, note.instrument,
+            printf("note %.3f instrument %d channel %d due %.3f no burst\n", note.song, note.instrument,
                    note.channel, note.due);
         }
     }
     int notes = 0;
     for (const show_note& note : show_notes)
-        notes += note.due < length - 2.0 * period;
+        notes += note.due >= from && note.due < length - 2.0 * period;
     printf("notes %d bursts %d max_delay_ms %.1f\n", notes, bursts, max_delay);
     fflush(stdout);
     // The graphs stay: the system object and the show's globals point at them until exit.
     return 0;
 }
 
-probe_command_registration show_registration("show", "SECONDS [--lang LANGUAGE] [restore] [module=URL]", show_command);
+probe_command_registration show_registration("show", "SECONDS [--from MS] [--lang LANGUAGE] [restore] [module=URL]",
+                                             show_command);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/quill_probe/show_graphs.h"
 
 #include "logger/logger.h"
+#include "tools/quill_probe/probe_data.h"
 #include "vessa/demos/modplug/modplug_player.h"
 #include "vessa/demos/quill/audio_root.h"
 #include "vessa/demos/quill/options.h"
@@ -40,6 +41,8 @@ int show_graphs_build(show_graphs* g, const char* module_url, int restore, patte
         traffic_set_restore(1, nullptr);
     if (!module_url)
         module_url = options->module_url;
+    for (const char* url : {module_url, "rar://quill.dat#frame.png", "rar://quill.dat#din.ttf"})
+        probe_need(url);
     selectors_init();
     show_text_trigger = periodic_trigger_new(nullptr);
     periodic_trigger_start(show_text_trigger, 120000.0, 10000.0, 50.0);

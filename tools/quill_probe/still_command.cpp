@@ -1,6 +1,6 @@
-// quill-probe still --times T1,T2,... --out DIR [--effect NAME]: steps the video graph (or one
-// effect with its timeline inputs) from 0 in 20 ms frames on its own clock and writes one PNG
-// per time, DIR/NAME-T.png.
+// quill-probe still --times T1,T2,... --out DIR [--effect NAME] [--from MS]: steps the video graph
+// (or one effect with its timeline inputs) from 0, or from MS, in 20 ms frames on its own clock
+// and writes one PNG per time, DIR/NAME-T.png.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/quill_probe/probe_command.h"
+#include "tools/quill_probe/probe_data.h"
 #include "tools/quill_probe/probe_png.h"
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/quill/options.h"
@@ -57,7 +58,7 @@ bool still_parse_times(const char* list, std::vector<still_time>* times)
 
 int still_usage()
 {
-    fprintf(stderr, "usage: quill-probe still --times T1,T2,... --out DIR [--effect NAME]\neffects:\n");
+    fprintf(stderr, "usage: quill-probe still --times T1,T2,... --out DIR [--effect NAME] [--from MS]\neffects:\n");
     for (int i = 0; i < still_effect_count(); ++i)
         fprintf(stderr, "  %-16s %s\n", still_effect_at(i)->name, still_effect_at(i)->description);
     return 2;
@@ -68,8 +69,14 @@ int still_command(int argc, char** argv)
     const char* times_text = nullptr;
     const char* out = nullptr;
     const char* name = still_default_effect;
+    double from = 0.0;
     for (int i = 0; i < argc; ++i) {
-        if (i + 1 < argc && strcmp(argv[i], "--times") == 0)
+        char* end = nullptr;
+        if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
+            from = strtod(argv[++i], &end);
+            if (*end || !(from >= 0.0) || from > 1e8)
+                return still_usage();
+        } else if (i + 1 < argc && strcmp(argv[i], "--times") == 0)
             times_text = argv[++i];
         else if (i + 1 < argc && strcmp(argv[i], "--out") == 0)
             out = argv[++i];
@@ -79,7 +86,7 @@ int still_command(int argc, char** argv)
             return still_usage();
     }
     std::vector<still_time> times;
-    if (!times_text || !out || !still_parse_times(times_text, &times))
+    if (!times_text || !out || !still_parse_times(times_text, &times) || times.front().ms < from)
         return still_usage();
     const still_effect* entry = still_effect_find(name);
     if (!entry) {
@@ -97,7 +104,7 @@ int still_command(int argc, char** argv)
             entry->step(effect, frame.data(), t);
         effect_render_slot(effect)(effect, frame.data(), t);
     };
-    long long next_frame = 0;  // frames are counted, not summed, so no time drifts
+    long long next_frame = (long long)std::ceil(from / still_frame_period);  // counted, not summed: no drift
     for (const still_time& t : times) {
         while (next_frame * still_frame_period < t.ms)
             render_at(double(next_frame++) * still_frame_period);
@@ -114,12 +121,14 @@ int still_command(int argc, char** argv)
     return 0;
 }
 
-probe_command_registration still_registration("still", "--times T1,T2,... --out DIR [--effect NAME]",
+probe_command_registration still_registration("still", "--times T1,T2,... --out DIR [--effect NAME] [--from MS]",
                                               still_command);
 
 video_effect* still_build_graph(int width, int height)
 {
     // As main builds it, without the network and without sound.
+    for (const char* url : {"rar://quill.dat#frame.png", "rar://quill.dat#din.ttf"})
+        probe_need(url);
     system_object* s = system_object_instantiate();
     write_show_settings(s);
     show_options_instantiate()->net = 0;

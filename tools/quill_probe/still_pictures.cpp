@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "tools/quill_probe/probe_data.h"
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/box_blur.h"
@@ -29,6 +30,8 @@ video_effect* still_build_projector(int width, int height)
         if (added)
             break;
     }
+    if (p->count == 0)
+        probe_need("rar://quill.dat#frame.png");
     p->resize(p, width, height);
     p->projector_zoom(p, 1, 1.0f);
     return p;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/quill_probe/probe_data.h"
 #include "tools/quill_probe/still_effect.h"
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/display_texts.h"
@@ -31,6 +32,7 @@ video_effect* still_build_timed_text(int width, int height)
     if (!t)
         return nullptr;
     t->resize(t, width, height);
+    probe_need("rar://quill.dat#din.ttf");
     t->renderer.load_font_from_stream(&t->renderer, url_open("rar://quill.dat#din.ttf", "rb"));
     t->renderer.select_font(&t->renderer, 1);
     static piece_string text;

@@ -6,6 +6,8 @@
 // --stencil asks the device for a stencil buffer (scene shadows need one);
 // --step S also runs (and does not write) a frame every S seconds between
 // the times, as a show that plays at that frame rate would.
+// The music plays on the same clock, without a device: each frame hears (and
+// its beat tests and spectra see) what the show plays at the frame's time.
 #include <png.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
+#include "platform/bass/offline_output.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -111,6 +114,13 @@ DWORD SyntheticClock()
     return s_syntheticMilliseconds;
 }
 
+// Moves the clocks to t: the music plays up to it before the frame is drawn.
+void SetSyntheticTime(float t)
+{
+    s_syntheticMilliseconds = static_cast<DWORD>(t * 1000.0f);
+    BassRunOfflineOutputTo(t);
+}
+
 int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     SetAppInstance(instance);
@@ -154,13 +164,13 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             for (int k = 1; options.step > 0.0f && last + k * options.step < options.times[i]; k++) {
                 float between = last + k * options.step;
                 PumpMessages();
-                s_syntheticMilliseconds = static_cast<DWORD>(between * 1000.0f);
+                SetSyntheticTime(between);
                 DemoControl::RunFrame(between, nullptr);
             }
             last = options.times[i];
             PumpMessages();
             Image frame;
-            s_syntheticMilliseconds = static_cast<DWORD>(options.times[i] * 1000.0f);
+            SetSyntheticTime(options.times[i]);
             DemoControl::RunFrame(options.times[i], &frame);
             char name[64];
             std::snprintf(name, sizeof name, "frame_%03zu_%.3f.png", i, static_cast<double>(options.times[i]));
@@ -226,6 +236,7 @@ int main(int argc, char** argv)
         options.out = std::string(cwd) + "/" + options.out;
     // Pictures are made offscreen unless a display is asked for.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    BassUseOfflineOutput(true);
     char* none[] = {argv[0], nullptr};
     return Win32Start(1, none, RenderMain);
 }

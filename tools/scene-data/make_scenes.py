@@ -4,9 +4,10 @@ textures they use:
 
     make_scenes.py OUT
 
-OUT/scenes/room.txt  a room: floor, walls of three materials, a caster with
-                     smoothing groups, a beam mesh, a vertex-coloured totem,
-                     a tracked arm with an untracked two-node chain, a
+OUT/scenes/room.txt  a room: a parquet floor, walls of plaster, panelling and
+                     stone, a copper caster with smoothing groups, a beam
+                     mesh, a lamp post with vertex colours, a tracked brass
+                     arm with an untracked two-node chain, a
                      disabled "*" helper, nine lights, cameras MAIN and TOP
 OUT/scenes/captions.txt a camera looking down on the x-z plane through a thin
                      depth range (so that texts drawn with it lie in front of
@@ -17,6 +18,9 @@ OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
 OUT/scenes/stage.txt the show's stage: a floor, pillars that throw shadows from
                      two lights, a core whose shader the show deforms, a beam
                      mesh, and cameras ORBIT (a track round the core), LOW and HIGH
+OUT/scenes/night.txt the same stage at night: slate, glass pillars, magenta and
+                     teal lights, a closer, lower orbit
+OUT/textures/*.tga   the painted textures (show_textures.py)
 
 Floats are always written with a decimal point (the reader takes numbers
 without one as integers). Faces run so that (c - a) x (b - a) points out.
@@ -60,7 +64,8 @@ UNQUARTER = (QUARTER[0], -QUARTER[1], -QUARTER[2], -QUARTER[3])
 
 def camera_rotation(pitch, yaw=0.0):
     """The file rotation of a camera pitched down by pitch and turned by yaw."""
-    q = quat_mul(axis_angle(pitch, (1, 0, 0)), axis_angle(yaw, (0, 1, 0)))
+    # pitched about the camera's own x axis, then turned about the world's y
+    q = quat_mul(axis_angle(yaw, (0, 1, 0)), axis_angle(pitch, (1, 0, 0)))
     return quat_mul(q, UNQUARTER)
 
 
@@ -110,7 +115,10 @@ class Mesh:
         return "\n".join(out)
 
 
-def box(mesh, half, material, smoothing_per_side=False, inward=False):
+def box(mesh, half, material, smoothing_per_side=False, inward=False, repeat=None):
+    """A box of half extents half; with repeat (u, v), each side carries its
+    own texture coordinates, v running down from its top edge (the top and
+    bottom sides take only the upper half of the picture)."""
     hx, hy, hz = half
     corners = [(-hx, -hy, -hz), (hx, -hy, -hz), (hx, hy, -hz), (-hx, hy, -hz),
                (-hx, -hy, hz), (hx, -hy, hz), (hx, hy, hz), (-hx, hy, hz)]
@@ -121,11 +129,19 @@ def box(mesh, half, material, smoothing_per_side=False, inward=False):
     for s, (a, b, c, d) in enumerate(sides):
         m = material[s] if isinstance(material, list) else material
         group = s + 1 if smoothing_per_side else 0
+        uv_of = {}
+        if repeat:
+            u, v = repeat
+            bottom = v if s < 4 else 0.5
+            first = len(mesh.uvs)
+            mesh.uvs += [(0.0, bottom), (u, bottom), (u, 0.0), (0.0, 0.0)]
+            uv_of = {a: first, b: first + 1, c: first + 2, d: first + 3}
         tris = [(a, b, c), (a, c, d)]
         for t in tris:
             if inward:
                 t = (t[0], t[2], t[1])
-            mesh.add_face(base + t[0], base + t[1], base + t[2], m, group)
+            uv = tuple(uv_of[k] for k in t) if repeat else None
+            mesh.add_face(base + t[0], base + t[1], base + t[2], m, group, uv)
 
 
 def floor(ident):
@@ -187,15 +203,17 @@ def room():
     # Every light carries the scene's ambient and the device adds them up:
     # eight lights of 0.015 give 0.12.
     parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.015 0.015 0.015 </AMBIENT> </SCENEINFO>",
-             '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
-    materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
-                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("SCENE_LIT", 4, -1, -1, (0.6, 0.6, 0.7)),
-                 ("SCENE_RED", 5, -1, -1, (0.8, 0.1, 0.1)), ("SCENE_GREEN", 6, -1, -1, (0.1, 0.7, 0.1)),
-                 ("SCENE_VERTEX", 7, -1, -1, (1.0, 1.0, 1.0))]
+             '<TEXTURE> <FILE> "maps/wood.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
+    # A parquet floor, plaster walls with a wainscot, one wall of panelling
+    # and one of stone, a copper block, a lamp post and a brass arm.
+    materials = [("ROOM_FLOOR", 1, 1, -1, None), ("ROOM_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
+                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ROOM_PLASTER", 4, -1, -1, (0.85, 0.75, 0.65)),
+                 ("ROOM_PANEL", 5, -1, -1, (0.6, 0.4, 0.25)), ("ROOM_STONE", 6, -1, -1, (0.7, 0.68, 0.62)),
+                 ("ROOM_LAMP", 7, -1, -1, (1.0, 0.8, 0.5))]
     parts += material_tags(materials)
     meshes = [floor(10)]
     walls = Mesh("WALLS", 11)
-    box(walls, (10.0, 6.0, 10.0), [4, 4, 5, 6, 4, 4], inward=True)
+    box(walls, (10.0, 6.0, 10.0), [4, 4, 5, 6, 4, 4], inward=True, repeat=(2.0, 1.0))
     # Its bottom just under the floor, so that the two never fight for depth.
     walls.position = (0.0, 5.95, 0.0)
     meshes.append(walls)
@@ -208,7 +226,7 @@ def room():
     meshes.append(beam)
     totem = Mesh("TOTEM", 14)
     box(totem, (0.5, 1.5, 0.5), 7)
-    totem.colours = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (1.0, 1.0, 0.0)]
+    totem.colours = [(1.0, 0.7, 0.3), (0.9, 0.45, 0.2), (0.3, 0.6, 0.7), (1.0, 0.85, 0.6)]
     totem.colour_faces = [(i % 4, (i + 1) % 4, (i + 2) % 4) for i in range(len(totem.faces))]
     totem.position = (5.0, 1.5, 4.0)
     meshes.append(totem)
@@ -231,8 +249,8 @@ def room():
     parts.append('<CAMERA> <POSITION> 0.0 18.0 -0.5 </POSITION> <ROTATION> %s </ROTATION> <FOV> 80.0 </FOV> <NEAR> 1.0 </NEAR>'
                  ' <FAR> 1000.0 </FAR> <NAME> "TOP" </NAME> <ID> 21 </ID> </CAMERA>' % floats(xyzw(camera_rotation(1.5))))
     # Dim enough that the shadow passes, which add every light on its own, stay below white.
-    colours = [(0.5, 0.45, 0.4), (0.08, 0.08, 0.15), (0.15, 0.05, 0.05), (0.05, 0.12, 0.05),
-               (0.1, 0.1, 0.03), (0.03, 0.1, 0.1), (0.08, 0.03, 0.08), (0.05, 0.05, 0.05)]
+    colours = [(0.8, 0.68, 0.5), (0.12, 0.12, 0.22), (0.3, 0.14, 0.08), (0.1, 0.16, 0.12),
+               (0.24, 0.18, 0.08), (0.06, 0.16, 0.2), (0.16, 0.08, 0.16), (0.1, 0.1, 0.1)]
     for i, c in enumerate(colours):
         a = 2 * math.pi * i / 8
         position = (0.0, 9.0, 0.0) if i == 0 else (7 * math.cos(a), 5.0, 7 * math.sin(a))
@@ -266,20 +284,31 @@ def look_rotation(position, target):
     return camera_rotation(pitch, yaw)
 
 
-def stage():
+# The stage's two looks: (floor shader and picture, pillar shaders, the
+# lights' colours, the orbit's radius, height and swing).
+STAGES = {
+    "day": ("STAGE_FLOOR", "tiles", "STAGE_PILLAR", "SCENE_VERTEX", ((0.8, 0.62, 0.45), (0.2, 0.3, 0.6)),
+            (13.0, 5.0, 2.0)),
+    "night": ("STAGE_SLATE", "slate", "STAGE_PILLAR", "STAGE_GLASS", ((0.75, 0.25, 0.55), (0.15, 0.55, 0.6)),
+              (10.0, 3.0, 3.0)),
+}
+
+
+def stage(look="day"):
     """Pillars in a ring round a core, lit by two lights (few, so that the
     shadow passes, which add each light's share, stay in range)."""
+    floor_shader, floor_picture, pillar_shader, second_pillar, lights, (reach, height, swing) = STAGES[look]
     parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.06 0.06 0.08 </AMBIENT> </SCENEINFO>",
-             '<TEXTURE> <FILE> "maps/checker.tga" </FILE> <ID> 1 </ID> </TEXTURE>']
-    materials = [("SCENE_FLOOR", 1, 1, -1, None), ("SCENE_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
+             '<TEXTURE> <FILE> "maps/%s.tga" </FILE> <ID> 1 </ID> </TEXTURE>' % floor_picture]
+    materials = [(floor_shader, 1, 1, -1, None), (pillar_shader, 2, -1, -1, (0.9, 0.5, 0.2)),
                  ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
-                 ("SCENE_VERTEX", 5, -1, -1, (1.0, 1.0, 1.0))]
+                 (second_pillar, 5, -1, -1, (1.0, 1.0, 1.0))]
     parts += material_tags(materials)
     meshes = [floor(10)]
     for k in range(6):
         a = 2 * math.pi * k / 6
         pillar = Mesh("PILLAR%d" % k, 11 + k)
-        box(pillar, (0.6, 2.0, 0.6), 2 if k % 2 == 0 else 5, smoothing_per_side=True)
+        box(pillar, (0.6, 2.0, 0.6), 2 if k % 2 == 0 else 5, smoothing_per_side=True, repeat=(0.5, 1.5))
         pillar.position = (6.0 * math.cos(a), 2.0, 6.0 * math.sin(a))
         if k % 2:
             pillar.colours = [(1.0, 0.2, 0.6), (0.2, 0.6, 1.0), (1.0, 0.9, 0.2), (0.3, 1.0, 0.4)]
@@ -311,15 +340,14 @@ def stage():
         parts.append('<CAMERA> <POSITION> %s </POSITION> <ROTATION> %s </ROTATION> <FOV> %s </FOV> <NEAR> 0.5 </NEAR>'
                      ' <FAR> 1000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> </CAMERA>'
                      % (floats(position), floats(xyzw(look_rotation(position, target))), f(fov), name, ident))
-    parts.append('<LIGHT> <POSITION> -4.0 9.0 -3.0 </POSITION> <COLOR> 0.75 0.6 0.5 </COLOR> <TYPE> "OMNI" </TYPE>'
-                 ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> 50 </ID> </LIGHT>')
-    parts.append('<LIGHT> <POSITION> 5.0 6.0 4.0 </POSITION> <COLOR> 0.2 0.3 0.6 </COLOR> <TYPE> "OMNI" </TYPE>'
-                 ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> 51 </ID> </LIGHT>')
+    for ident, position, colour in ((50, (-4.0, 9.0, -3.0), lights[0]), (51, (5.0, 6.0, 4.0), lights[1])):
+        parts.append('<LIGHT> <POSITION> %s </POSITION> <COLOR> %s </COLOR> <TYPE> "OMNI" </TYPE>'
+                     ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> %d </ID> </LIGHT>' % (floats(position), floats(colour), ident))
     # ORBIT circles the core once in 24 s, rising and falling; the core spins.
     samples = []
     for k in range(721):
         a = 2 * math.pi * k / 720
-        position = (13.0 * math.sin(a), 5.0 + 2.0 * math.sin(2 * a), -13.0 * math.cos(a))
+        position = (reach * math.sin(a), height + swing * math.sin(2 * a), -reach * math.cos(a))
         samples += list(position) + list(xyzw(look_rotation(position, target)))
     parts.append(controller("POSROT", 40, samples))
     samples = []
@@ -335,7 +363,7 @@ def stage():
 # Each caption's marker: (name, longest line in characters, lines, scale,
 # where its middle stands on the screen in world units, x and z). A glyph is
 # 5 units wide (advance 5.5) and 7 tall; a line is 10.5 units.
-CAPTIONS = [("TITLE", 8, 2, 1.6, 0.0, 8.0), ("STAGE", 11, 2, 1.0, 0.0, 34.0),
+CAPTIONS = [("TITLE", 8, 2, 1.6, 0.0, 8.0), ("STAGE", 11, 2, 1.0, 0.0, -30.0),
             ("MELT", 13, 2, 1.0, 0.0, -30.0), ("TUNNEL", 10, 2, 1.0, 0.0, 30.0),
             ("END", 19, 4, 0.9, 0.0, 0.0)]
 
@@ -382,10 +410,14 @@ def main(argv):
         f.write(room())
     with open(os.path.join(out, "scenes", "stage.txt"), "w") as f:
         f.write(stage())
+    with open(os.path.join(out, "scenes", "night.txt"), "w") as f:
+        f.write(stage("night"))
     with open(os.path.join(out, "scenes", "captions.txt"), "w") as f:
         f.write(captions())
     import object_scenes
+    import show_textures
     object_scenes.write_objects(out, write_tga)
+    show_textures.write_textures(out, write_tga)
     write_tga(os.path.join(out, "textures", "checker.tga"), 64, 64,
               lambda x, y: (200, 200, 200) if ((x // 8) + (y // 8)) % 2 else (90, 90, 110))
     return 0

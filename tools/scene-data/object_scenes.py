@@ -9,7 +9,8 @@ OUT/scenes/objects.txt  one carrier of each kind ("@PARTICLE", "@SPHERICAL",
 OUT/scenes/tunnel.txt   the tunnel alone, cameras INSIDE, DEEP and BACK on its axis
 OUT/scenes/particle.txt, spherical.txt, bolasync.txt, distortball.txt,
 spiketube.txt, metaball.txt, voxels.txt, deformed.txt
-                        one object each with its camera (SINGLES)
+                        one object each with its camera and a painted
+                        backdrop behind it (SINGLES)
 OUT/textures/traumaheight.tga, bump_trauma.tga, trauma.tga
                         the tunnel's height map (32 x 64) and its two textures
 
@@ -18,7 +19,7 @@ The shaders they name are in data/shaders/objects.txt.
 import math
 import os
 
-from make_scenes import Mesh, camera_rotation, floats, xyzw
+from make_scenes import Mesh, axis_angle, camera_rotation, controller, floats, quat_mul, xyzw
 
 
 def marker(name, ident, position, material):
@@ -31,7 +32,7 @@ def marker(name, ident, position, material):
     return m
 
 
-def sphere(name, ident, radius, rings, columns, material, position):
+def sphere(name, ident, radius, rings, columns, material, position, smoothing=0):
     m = Mesh(name, ident)
     for r in range(rings + 1):
         theta = math.pi * r / rings
@@ -42,8 +43,9 @@ def sphere(name, ident, radius, rings, columns, material, position):
     for r in range(rings):
         for c in range(columns):
             a, b = r * columns + c, r * columns + (c + 1) % columns
-            m.add_face(a, b, a + columns, material)
-            m.add_face(b, b + columns, a + columns, material)
+            # outward: (c - a) x (b - a) away from the centre
+            m.add_face(a, a + columns, b, material, smoothing)
+            m.add_face(b, a + columns, b + columns, material, smoothing)
     m.position = position
     return m
 
@@ -62,12 +64,19 @@ OBJECTS = [
 METABALLS = [(28.0, 50.0, 32.0), (36.0, 50.0, 32.0), (32.0, 56.0, 30.0)]
 
 
+# Cameras that look at their object from above and aside (pitch, yaw):
+# the voxels show their tops and sides as well as their fronts.
+ANGLED = {"VOXELS": (0.6, 0.5)}
+
+
 def camera(name, ident, target, distance):
-    """A camera on the -z side of the target, level, looking along +z."""
-    position = (target[0], target[1], target[2] - distance)
+    """A camera on the -z side of the target looking at it, level unless ANGLED."""
+    pitch, yaw = ANGLED.get(name, (0.0, 0.0))
+    position = (target[0] - distance * math.cos(pitch) * math.sin(yaw), target[1] + distance * math.sin(pitch),
+                target[2] - distance * math.cos(pitch) * math.cos(yaw))
     return ('<CAMERA> <POSITION> %s </POSITION> <ROTATION> %s </ROTATION> <FOV> 60.0 </FOV> <NEAR> 1.0 </NEAR>'
             ' <FAR> 5000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> </CAMERA>'
-            % (floats(position), floats(xyzw(camera_rotation(0.0))), name, ident))
+            % (floats(position), floats(xyzw(camera_rotation(pitch, yaw))), name, ident))
 
 
 # The show's scenes of one object each (every object of a scene is worked
@@ -79,6 +88,61 @@ SINGLES = [("particle.txt", ["@PARTICLE01"], "PARTICLE"), ("spherical.txt", ["@S
            ("voxels.txt", ["VOXELBALL"], "VOXELS"), ("deformed.txt", ["DEFORMBALL"], "DEFORMED")]
 
 
+# Each carrier's material (its shader in data/shaders/objects.txt).
+MATERIALS = ["object_flat", "object_particle", "object_voxels", "object_deformed", "object_spherical",
+             "object_bolasync", "object_distortball", "object_spiketube", "object_metaball", "object_backdrop"]
+LOOKS = {"@PARTICLE": 2, "@SPHERICAL": 5, "@BOLASYNC": 6, "@DISTORTBALL": 7, "@SPIKETUBE": 8, "@METABALL": 9}
+
+
+def torus(name, ident, major, minor, rings, sides, material, position):
+    m = Mesh(name, ident)
+    for i in range(rings):
+        a = 2 * math.pi * i / rings
+        for j in range(sides):
+            b = 2 * math.pi * j / sides
+            r = major + minor * math.cos(b)
+            m.add_vertex((r * math.cos(a), minor * math.sin(b), r * math.sin(a)))
+    for i in range(rings):
+        for j in range(sides):
+            a, b = i * sides + j, i * sides + (j + 1) % sides
+            c, d = ((i + 1) % rings) * sides + j, ((i + 1) % rings) * sides + (j + 1) % sides
+            # outward: (c - a) x (b - a) away from the ring's core
+            m.add_face(a, c, b, material, 1)
+            m.add_face(b, c, d, material, 1)
+    m.position = position
+    return m
+
+
+def tumble(owner, position, seconds):
+    """A track that turns a mesh about two axes in place, once in seconds."""
+    samples = []
+    frames = int(seconds * 30)
+    for k in range(frames + 1):
+        a = 2 * math.pi * k / frames
+        q = quat_mul(axis_angle(a, (0, 1, 0)), axis_angle(0.6 + 0.5 * math.sin(a), (1, 0, 0)))
+        samples += list(position) + [q[1], q[2], q[3], q[0]]
+    return controller("POSROT", owner, samples)
+
+
+def backdrop(name, ident, target, distance, pitch, yaw):
+    """A painted quad behind the target, square to the view of the camera
+    that stands distance in front of it (field of view 60 degrees, 4:3)."""
+    m = Mesh(name, ident)
+    depth = 3.0 * distance
+    h = math.tan(math.radians(30.0)) * (distance + depth) * 1.6
+    w = h * 4.0 / 3.0
+    cp, sp, cy, sy = math.cos(pitch), math.sin(pitch), math.cos(yaw), math.sin(yaw)
+    view, right, up = (cp * sy, -sp, cp * cy), (cy, 0.0, -sy), (sp * sy, cp, sp * cy)
+    centre = [target[k] + depth * view[k] for k in range(3)]
+    for x, y, u, v in ((-w, -h, 0.0, 1.0), (w, -h, 1.0, 1.0), (w, h, 1.0, 0.0), (-w, h, 0.0, 0.0)):
+        m.add_vertex(tuple(centre[k] + x * right[k] + y * up[k] for k in range(3)))
+        m.uvs.append((u, v))
+    # Facing the camera: (c - a) x (b - a) against the view.
+    m.add_face(0, 1, 2, 10, 0, (0, 1, 2))
+    m.add_face(0, 2, 3, 10, 0, (0, 2, 3))
+    return m
+
+
 def objects(keep=None, only_camera=None):
     """The objects scene; with keep, only the carriers and meshes whose names
     begin with one of its words, and only the camera only_camera."""
@@ -86,34 +150,42 @@ def objects(keep=None, only_camera=None):
         return keep is None or any(name.startswith(k) for k in keep)
 
     parts = ["<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.2 0.2 0.2 </AMBIENT> </SCENEINFO>"]
-    materials = ["object_flat", "object_particle", "object_voxels", "object_deformed"]
-    for ident, name in enumerate(materials, 1):
+    for ident, name in enumerate(MATERIALS, 1):
         parts.append('<MATERIAL> <NAME> "%s" </NAME> <DIFFUSETEXTUREID> -1 </DIFFUSETEXTUREID> <REFLECTIONTEXTUREID> -1'
                      ' </REFLECTIONTEXTUREID> <DIFFUSECOLOR> 1.0 1.0 1.0 </DIFFUSECOLOR> <ID> %d </ID> </MATERIAL>'
                      % (name, ident))
     ident = 1
     for name, place, _ in OBJECTS:
         if kept(name):
-            parts.append(marker(name, ident, place, 2 if name.startswith("@PARTICLE") else 1).text())
+            parts.append(marker(name, ident, place, LOOKS.get(name[:-2], 1)).text())
         ident += 1
     for k, place in enumerate(METABALLS):
         if kept("@METABALL"):
-            parts.append(marker("@METABALL%02d" % (k + 1), ident, place, 1).text())
+            parts.append(marker("@METABALL%02d" % (k + 1), ident, place, LOOKS["@METABALL"]).text())
         ident += 1
+    tracks = []
     if kept("VOXELBALL"):
-        parts.append(sphere("VOXELBALL", ident, 12.0, 12, 16, 3, (0.0, 300.0, 0.0)).text())
+        # A ring that tumbles, so that its blocks are laid anew every frame.
+        parts.append(torus("VOXELBALL", ident, 10.0, 4.5, 20, 10, 3, (0.0, 300.0, 0.0)).text())
+        tracks.append(tumble(ident, (0.0, 300.0, 0.0), 12.0))
     ident += 1
     if kept("DEFORMBALL"):
-        parts.append(sphere("DEFORMBALL", ident, 12.0, 16, 24, 4, (0.0, -300.0, 0.0)).text())
+        parts.append(sphere("DEFORMBALL", ident, 12.0, 16, 24, 4, (0.0, -300.0, 0.0), smoothing=1).text())
     ident += 1
     cameras = [(name[1:-2], place, 4 * radius) for name, place, radius in OBJECTS]
     cameras[4] = ("SPIKETUBE", (0.0, 0.0, 0.0), 120.0)
     cameras[5] = ("TRAUMA", (0.0, 0.0, 0.0), 70.0)
     cameras += [("METABALL", (32.0, 52.0, 31.0), 40.0), ("VOXELS", (0.0, 300.0, 0.0), 60.0),
                 ("DEFORMED", (0.0, -300.0, 0.0), 60.0)]
+    # A backdrop behind each single object (the whole scene keeps its black).
+    if keep is not None:
+        for name, target, distance in cameras:
+            if name == only_camera:
+                parts.append(backdrop("BACKDROP", ident, target, distance, *ANGLED.get(name, (0.0, 0.0))).text())
     for k, (name, target, distance) in enumerate(cameras):
         if only_camera is None or name == only_camera:
             parts.append(camera(name, 100 + k, target, distance))
+    parts += tracks
     parts.append("</SCENE>")
     return "\n".join(parts) + "\n"
 

@@ -52,12 +52,26 @@ http_stream *http_stream_head(http_stream *s)
     return http_stream_do(s, 1);
 }
 
+// VESSA_HTTP_DEADLINE_MS may shorten the bound (tests of silent servers); read once.
+static long http_stream_deadline_ms(void)
+{
+    static const long ms = [] {
+        const char *text = getenv("VESSA_HTTP_DEADLINE_MS");
+        char *end = nullptr;
+        long value = text ? strtol(text, &end, 10) : 0;
+        bool valid = text && end != text && *end == 0 && value > 0 && value <= HTTP_STREAM_DEADLINE_MS;
+        return valid ? value : long(HTTP_STREAM_DEADLINE_MS);
+    }();
+    return ms;
+}
+
 static timespec http_stream_deadline(void)
 {
+    long ms = http_stream_deadline_ms();
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += HTTP_STREAM_DEADLINE_MS / 1000;
-    deadline.tv_nsec += (HTTP_STREAM_DEADLINE_MS % 1000) * 1000000L;
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000L;

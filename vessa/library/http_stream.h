@@ -9,6 +9,7 @@ enum {
     HTTP_STREAM_ATTEMPTS = 6,
     HTTP_STREAM_REDIRECTS = 4,
     // Bounds a whole request with its retries: a silent or dripping server cannot hold a caller.
+    // The environment setting VESSA_HTTP_DEADLINE_MS (1 to 30000) may shorten it.
     HTTP_STREAM_DEADLINE_MS = 30000,
 };
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """The sample show from build/data.dat.
 
-    skelvane_show_test.py run        build/skelvane plays it to its end
+    skelvane_show_test.py run        build/skelvane plays it to its end (on a clock 8 times as fast)
     skelvane_show_test.py pictures   skelvane-render frames at spread times
     skelvane_show_test.py words      the script uses every command word
 
 The picture checks are worked out from the script: the background colours
 and the fades of the FILTER, the letterbox viewport, which camera of the
-objects scene is on (each object has its own flat colour), the captions of
-the text effects, the flip-book cards in their blends, and that no two
-frames are alike.
+objects scene is on (each object has its own hue), the captions of the text
+effects, the flip-book cards in their blends (their pixels read from the
+card files with ImageMagick), that no two frames are alike, and that frames
+that once were flat, single-colour blobs show shaded, lit pictures.
 """
+import collections
 import math
 import os
 import re
@@ -31,16 +33,24 @@ SCRIPT = os.path.join(SOURCE, "data", "skelvane", "data", "script.txt")
 # jump to 0 s; the renderer's shows the box).
 EXPECTED_BOXES = ["ERROR: SONG : Tune instance not found"]
 
-# The flip-book cards of the data generator, as (r, g, b).
-CARDS = [(0xE0, 0x30, 0x30), (0x30, 0xC0, 0x30), (0x30, 0x50, 0xE0), (0xE0, 0xC0, 0x20)]
 CARD_SIZE = 128
 # The FILTER's background colours of the script's sections.
 TITLE_GROUND = (0.02 * 255, 0.02 * 255, 0.08 * 255)
 DUSK_GROUND = (int(0.08 * 255), int(0.02 * 255), int(0.1 * 255))
-# Flat shader colours of the special objects (data/shaders/objects.txt).
-ORANGE = (255, 127, 63)
-GREEN = (63, 255, 127)
-BLUE = (127, 127, 255)
+# The hues of the special objects' lit sphere pictures (data/shaders/objects.txt).
+COPPER = lambda p: p[0] >= 150 and p[1] >= 80 and p[2] <= p[1]
+JADE = lambda p: p[1] >= 120 and p[1] > p[0] + 40 and p[1] >= p[2]
+ICE = lambda p: p[2] >= 150 and p[2] - p[0] >= 90
+CHROME = lambda p: min(p) >= 150 and p[2] >= p[0]
+# The particles' sprite: a white core in a pink halo.
+PINK = lambda p: p[0] >= 150 and p[0] > p[1] + 60 and p[2] > p[1] + 20
+MAGMA = lambda p: p[0] >= 120 and p[0] > p[1] + 50 and p[0] > p[2] + 30
+# Frames that were flat, unlit blobs (particles, the pulsing ball, metaballs,
+# voxels, the deformed ball) and the bar where the room hides: each must have
+# at least 200 colours and 32 grey levels outside its commonest colour, and
+# the object itself (the pixels of its hue) at least 32 grey levels.
+SHADED = {43: PINK, 58: MAGMA, 61: MAGMA, 68: CHROME, 70: JADE, 76: JADE, 80: ICE, 85: CHROME, 90: CHROME,
+          139: None}
 # The renderer draws a frame every STEP seconds: a command the script holds
 # for SYNCTIME X runs in the first frame at or after X.
 STEP = 0.5
@@ -104,27 +114,32 @@ def slowdown():
     return 10.0 if b"__tsan_init" in binary else 3.0 if b"__asan_init" in binary else 1.0
 
 
+# The program's clocks run this many times as fast for the whole show.
+CLOCK_SPEED = 8
+
+
 def run():
     length = show_length()
     if length < 150:
         fail("the show is only %.1f s long" % length)
     folder = packed_folder("show")
+    env = dict(os.environ, WIN32_CLOCK_SPEED=str(CLOCK_SPEED))
     start = time.monotonic()
     try:
-        p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE,
-                           timeout=length + 60 * slowdown())
+        p = subprocess.run([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env,
+                           timeout=length / CLOCK_SPEED + 60 * slowdown())
     except subprocess.TimeoutExpired:
         fail("the show did not end")
     took = time.monotonic() - start
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode != 0:
         fail("exit status %d" % p.returncode, err)
-    if took < length:
-        fail("ended after %.1f s, before the script's %.1f s" % (took, length), err)
+    if took < length / CLOCK_SPEED:
+        fail("ended after %.1f s, before the script's %.1f s at %d times the speed" % (took, length, CLOCK_SPEED), err)
     unexpected = [l for l in box_lines(err) if l not in EXPECTED_BOXES]
     if unexpected:
         fail("messages %r" % unexpected, err)
-    print("ok: played %.1f s of show in %.1f s" % (length, took))
+    print("ok: played %.1f s of show in %.1f s at %d times the speed" % (length, took, CLOCK_SPEED))
 
 
 def render(folder, times, out):
@@ -172,6 +187,42 @@ class Frame:
         return b"".join(self.rgb[(y * 640 + x0) * 3:(y * 640 + x1) * 3] for y in range(y0, y1))
 
 
+class Cards:
+    """The flip-book card files' pixels, as ImageMagick reads them."""
+
+    def __init__(self):
+        self.rgb = [subprocess.check_output(["convert", os.path.join(BUILD, "data", "images", "card%d.tga" % n),
+                                             "-depth", "8", "rgb:-"]) for n in range(4)]
+
+    def at(self, n, x, y):
+        x, y = min(max(int(x), 0), CARD_SIZE - 1), min(max(int(y), 0), CARD_SIZE - 1)
+        i = (y * CARD_SIZE + x) * 3
+        return tuple(self.rgb[n][i:i + 3])
+
+    def brightest(self, n, x, y):
+        """The largest value of each channel round (x, y), as filtering may mix them."""
+        around = [self.at(n, x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]
+        return tuple(max(p[k] for p in around) for k in range(3))
+
+
+def grey(p):
+    return (30 * p[0] + 59 * p[1] + 11 * p[2]) // 100
+
+
+def shades(frame):
+    """Colours and grey levels outside the commonest colour."""
+    counts = collections.Counter(frame.rgb[i:i + 3] for i in range(0, len(frame.rgb), 3))
+    ground = counts.most_common(1)[0][0]
+    levels = {grey(p) for p in counts if p != ground}
+    return len(counts), len(levels)
+
+
+def object_shades(frame, hue):
+    """Grey levels of the pixels of the object's hue."""
+    colours = {frame.rgb[i:i + 3] for i in range(0, len(frame.rgb), 3)}
+    return len({grey(p) for p in colours if hue(p)})
+
+
 def near(a, b, slack):
     return all(abs(x - y) <= slack for x, y in zip(a, b))
 
@@ -213,7 +264,7 @@ class Checks:
         self.expect(t, got == 0, "%s in %r: %d pixels" % (what, box, got))
 
 
-def check_show(c):
+def check_show(c, cards):
     corner = (4, 4)
     white = lambda p: min(p) >= 180
     orange_text = lambda p: p[0] >= 200 and 90 <= p[1] <= 170 and p[2] <= 80
@@ -251,26 +302,32 @@ def check_show(c):
     # 17 s: the viewport has opened (VIEWPORTMORPH from 15.5 s); camera HIGH
     # looks down on the floor, which reaches the top of the frame.
     c.at_least(17, (200, 0, 440, 40), lambda p: not near(p, TITLE_GROUND, 30), 100, "the floor above the letterbox")
-    # 32.5 s: TEXT_01 STAGE, its yellow first line at the top.
-    c.at_least(32.5, (100, 0, 540, 50), like((255, 204, 76), 40), 60, "the yellow caption")
-    # 42 s: the objects on black; camera PARTICLE: white particles, nothing orange.
-    c.pixel(42, corner, (0, 0, 0), 0, "black background")
-    c.at_least(42, (0, 0, 640, 480), white, 200, "particles")
-    c.none(42, (0, 0, 640, 480), like(ORANGE, 8), "orange objects")
-    # 50 s: camera SPHERICAL: the orange shape in the middle (channel offsets
+    # 32.5 s: TEXT_01 STAGE, its yellow first line low in the frame, clear
+    # of the glow above the stage's core.
+    c.at_least(32.5, (100, 330, 540, 480), like((255, 204, 76), 40), 60, "the yellow caption")
+    c.none(32.5, (100, 0, 540, 100), like((255, 204, 76), 40), "the yellow caption at the top")
+    # 42 s: camera PARTICLE: pink sprites with white cores over the dusky
+    # backdrop, no other object's hue.
+    c.expect(42, not near(c.frames[42].at(*corner), (0, 0, 0), 8), "the backdrop behind the particles")
+    c.at_least(42, (0, 0, 640, 480), white, 100, "the particles' cores")
+    c.at_least(42, (0, 0, 640, 480), PINK, 1000, "the particles' halos")
+    c.none(42, (0, 0, 640, 480), ICE, "blue objects")
+    # 50 s: camera SPHERICAL: the copper shape in the middle (channel offsets
     # of 6 pixels fringe its edge only).
-    c.pixel(50, (320, 240), ORANGE, 2, "the spherical shape")
-    c.at_least(50, (220, 140, 420, 340), like(ORANGE, 8), 2000, "the spherical shape")
-    # 73 s: camera METABALL: the orange blobs; the green line of TEXT_01 MELT below.
-    c.pixel(73, (320, 240), ORANGE, 2, "the metaballs")
+    middle = (220, 140, 420, 340)
+    c.at_least(50, middle, COPPER, 2000, "the spherical shape")
+    c.expect(50, c.frames[50].count((0, 0, 640, 480), ICE) < 100, "blue objects")
+    # 73 s: camera METABALL: the jade blobs; the green line of TEXT_01 MELT below.
+    c.at_least(73, middle, JADE, 2000, "the metaballs")
+    c.expect(73, c.frames[73].count(middle, COPPER) < 1000, "copper in the metaballs")
     c.at_least(73, (0, 360, 640, 480), like((76, 255, 127), 40), 100, "the green caption")
-    # 80 s, 86 s: cameras VOXELS and DEFORMED, each on its own colour.
-    c.at_least(80, (280, 200, 360, 280), like(GREEN, 8), 600, "the voxels")
-    c.none(80, (0, 0, 640, 480), like(BLUE, 8), "the deformed ball")
-    c.at_least(86, (280, 200, 360, 280), like(BLUE, 8), 800, "the deformed ball")
-    c.none(86, (0, 0, 640, 480), like(GREEN, 8), "the voxels")
-    # 95 s: camera SPIKETUBE under a radial blur: orange spikes across the frame.
-    c.at_least(95, (0, 200, 160, 280), like(ORANGE, 40), 100, "the tube's spikes")
+    # 80 s, 86 s: cameras VOXELS and DEFORMED, each in its own hue.
+    c.at_least(80, middle, ICE, 1000, "the voxels")
+    c.none(80, (0, 0, 640, 480), CHROME, "the deformed ball")
+    c.at_least(86, middle, CHROME, 2000, "the deformed ball")
+    c.none(86, (0, 0, 640, 480), ICE, "the voxels")
+    # 95 s: camera SPIKETUBE under a radial blur: ember spikes across the frame.
+    c.at_least(95, (0, 200, 160, 280), COPPER, 100, "the tube's spikes")
     # 104 s: the tunnel, the white first line of TEXT_01 TUNNEL at the top.
     c.at_least(104, (100, 0, 540, 80), white, 200, "the white caption")
     # 112 s: FADEOUT2 7.68 1 1 1 0.8 from 108 s over black.
@@ -282,23 +339,23 @@ def check_show(c):
     # 132 s: IMAGE_02 (CARD3, CARD1 at 0.24 s, started at 131 s) multiplies
     # the room, zoom 0.5 + 0.25 s^-1: never brighter than the card.
     start = due(130.56)
-    card = CARDS[[3, 1][int((132 - start) / 0.24) % 2]]
-    half = int(CARD_SIZE * (0.5 + 0.25 * (132 - start)) / 2)
+    card = [3, 1][int((132 - start) / 0.24) % 2]
+    zoom = 0.5 + 0.25 * (132 - start)
+    half = int(CARD_SIZE * zoom / 2)
     for x, y in ((320, 240), (320 - half + 6, 240), (320 + half - 6, 240)):
         got = c.frames[132].at(x, y)
-        c.expect(132, all(g <= k + 2 for g, k in zip(got, card)), "multiplied card at %r: %r over %r" % ((x, y), got, card))
-    c.expect(132, not all(g <= k + 2 for g, k in zip(c.frames[132].at(320, 240 + half + 20), card)),
-             "the room outside the card")
-    # 139 s: the room hidden; the card inverted over the background:
-    # card x (1 - ground) + ground x (1 - card), moved by VELOCITY 30 0 from 138.5 s.
-    card = CARDS[[3, 1][int((139 - start) / 0.24) % 2]]
+        k = cards.brightest(card, 64 + (x - 320) / zoom, 64 + (y - 240) / zoom)
+        c.expect(132, all(g <= v + 2 for g, v in zip(got, k)), "multiplied card at %r: %r over %r" % ((x, y), got, k))
+    outside = c.frames[132].rows(240 + half + 20, 240 + half + 21, 200, 440)
+    c.expect(132, any(v > 40 for v in outside), "the room outside the card")
+    # 139 s: the room hidden for a bar, the stage cut in under HIGH with
+    # the card inverted over it, moved by VELOCITY 30 0 from 138.5 s: no dark
+    # frame with a lone card.
     x = int(256 + 30 * (139 - due(138.24)))
-    want = tuple(k * (255 - g) / 255.0 + g * (255 - k) / 255.0 for k, g in zip(card, DUSK_GROUND))
-    c.pixel(139, (x + 64, 176 + 64), want, 3, "inverted card")
-    c.pixel(139, (x - 10, 240), DUSK_GROUND, 1, "hidden room")
-    c.pixel(139, (x + CARD_SIZE + 10, 240), DUSK_GROUND, 1, "hidden room")
+    for box in ((0, 0, x - 8, 480), (x + CARD_SIZE + 8, 0, 640, 480)):
+        c.at_least(139, box, lambda p: not near(p, DUSK_GROUND, 20), 2000, "the stage beside the card")
     # 143 s: the card in the normal blend fading out (FADEOUT 3.84 from 142.5 s) over the room.
-    card = CARDS[[3, 1][int((143 - start) / 0.24) % 2]]
+    card = cards.at([3, 1][int((143 - start) / 0.24) % 2], 64, 64)
     g = 1 - (143 - due(142.08)) / 3.84
     x = int(256 + 30 * (due(142.08) - due(138.24)))
     got = c.frames[143].at(x + 64, 240)
@@ -311,13 +368,13 @@ def check_show(c):
     # 165 s, 171 s: TEXT_01 END, its orange first line, fully in by 171 s.
     c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
     c.at_least(171, (100, 100, 540, 200), orange_text, 400, "the orange credits line")
-    # 174.5 s: the wobble under FADEOUT 1.5 0 0 0 from 174 s: the fade's
+    # 174.5 s: the wobble under FADEOUT 1.3 0 0 0 from 173.5 s: the fade's
     # black caps every pixel, wherever the wobble moves it.
-    alpha = int((174.5 - due(174)) / 1.5 * 255)
+    alpha = int((174.5 - due(173.4)) / 1.3 * 255)
     b = c.frames[174.5].brightest((0, 0, 640, 480))
-    c.expect(174.5, 40 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
-    # 175.5 s, 176.5 s: TRANSITION on a black background: nothing but black.
-    for t in (175.5, 176.5):
+    c.expect(174.5, 20 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
+    # 175 s on: TRANSITION on a black background before the fade would end: nothing but black.
+    for t in (175, 175.5, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
         c.expect(t, b == 0, "the black end: brightest %d" % b)
 
@@ -326,10 +383,16 @@ def pictures():
     folder = packed_folder("pictures")
     checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
     shown = [127]
-    times = sorted(checked + shown + [176.5])
+    times = sorted(set(checked + shown + list(SHADED) + [175, 176.5]))
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)
-    check_show(checks)
+    check_show(checks, Cards())
+    for t, hue in SHADED.items():
+        colours, levels = shades(frames[t])
+        checks.expect(t, colours >= 200 and levels >= 32, "flat: %d colours, %d grey levels" % (colours, levels))
+        if hue:
+            levels = object_shades(frames[t], hue)
+            checks.expect(t, levels >= 32, "a flat object: %d grey levels in its hue" % levels)
     if checks.failures:
         fail("\n".join(checks.failures))
     distinct = sorted(checked + shown)

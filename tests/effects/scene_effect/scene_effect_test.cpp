@@ -242,6 +242,36 @@ TEST_F(SceneEffectTest, CommandsSetTheSceneAndTheViewportMorph)
     EXPECT_EQ(FindEffect("ESCENA_31"), GetSceneEffect(31));
 }
 
+TEST_F(SceneEffectTest, LoadingAgainWithoutUnloadingKeepsNoObjectsOfTheEarlierLoad)
+{
+    // The special objects of each load are deleted by the next one (a
+    // script that loads the same scene twice, or loops over its load); the
+    // sanitizer build reports any that are lost.
+    MeshText particles = Cube();
+    particles.name = "@PARTICLE01";
+    particles.id = 2;
+    MeshText spherical = Cube();
+    spherical.name = "@SPHERICAL";
+    spherical.id = 3;
+    MeshText bola = Cube();
+    bola.name = "@BOLASYNC";
+    bola.id = 4;
+    Put("data/scenes/stage.txt", SceneText(MaterialText("METAL", 1) + Cube().Text() + particles.Text() + spherical.Text()
+        + bola.Text() + CameraText("FRONT", 10, {0, 0, -5}, {0, 0, 0, 1})));
+    for (int pass = 0; pass < 3; pass++) {
+        ASSERT_EQ(effect_->Load("stage.txt"), 0) << pass;
+        Scene& scene = effect_->GetScene();
+        ASSERT_EQ(scene.nodeCount, 4u);
+        for (SpecialKind kind : {SPECIAL_PARTICLE, SPECIAL_SPHERICAL, SPECIAL_BOLASYNC}) {
+            ASSERT_EQ(scene.objects[kind].Count(), 1) << pass;
+            // Each object follows a node of the scene now loaded.
+            const SpecialEntry* e = scene.objects[kind].Get(scene.objects[kind].Head());
+            EXPECT_GE(e->carrier, scene.nodes) << pass;
+            EXPECT_LT(e->carrier, scene.nodes + scene.nodeCount) << pass;
+        }
+    }
+}
+
 namespace {
 
 bool s_beat = false;
@@ -266,15 +296,22 @@ TEST_F(SceneEffectTest, BeatForwardMovesTheAnimationOncePerBeat)
         bool beat;
         float start; // the scene start after the frame
     };
-    // One second per beat, on a beat's first frame only, at most once per 0.05 s.
-    const Frame frames[] = {{1.0f, true, -1.0f}, {1.02f, true, -1.0f}, {1.04f, false, -1.0f}, {1.06f, true, -2.0f},
-        {1.08f, false, -2.0f}, {1.09f, true, -2.0f}, {1.2f, true, -3.0f}};
+    // One second per beat, on a beat's first frame only, at most once per
+    // 0.05 s; a beat that comes sooner moves nothing, to its end.
+    const Frame frames[] = {
+        {1.0f, true, -1.0f}, {1.02f, true, -1.0f}, {1.04f, true, -1.0f}, {1.06f, true, -1.0f}, // one beat of 80 ms
+        {1.08f, true, -1.0f}, {1.1f, false, -1.0f},
+        {1.12f, true, -2.0f}, {1.14f, false, -2.0f},                                           // the next beat
+        {1.15f, true, -2.0f}, {1.17f, true, -2.0f}, {1.19f, true, -2.0f}, {1.21f, true, -2.0f}, // too soon, all of it
+        {1.23f, false, -2.0f},
+        {1.3f, true, -3.0f}, {1.32f, true, -3.0f}};
     for (const Frame& f : frames) {
         s_beat = f.beat;
         SetEngineTime(f.time);
         effect_->Render(f.time);
         EXPECT_FLOAT_EQ(scene.startTime, f.start) << f.time;
     }
+    // the command starts afresh: the beat held on from 1.32 s moves the scene
     effect_->Command(2.0f, "BEATFORWARD 0.5");
     s_beat = true;
     effect_->Render(2.0f);

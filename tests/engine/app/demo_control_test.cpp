@@ -38,8 +38,8 @@ protected:
         std::string folder = Env("TEST_TMPDIR") + "/show";
         std::string copy = "mkdir -p '" + folder + "' && cp -r '" + Env("SOURCE_DIR") +
                            "/data/skelvane/data' '" + folder + "/' && mkdir -p '" + folder +
-                           "/data/textures' && cp '" + Env("BUILD_DIR") + "/data/textures/debug_00.tga' '" + folder +
-                           "/data/textures/'";
+                           "/data/textures' && cp '" + Env("BUILD_DIR") + "/data/textures/debug_00.tga' '" +
+                           Env("BUILD_DIR") + "/data/textures/flare.tga' '" + folder + "/data/textures/'";
         ASSERT_EQ(std::system(copy.c_str()), 0);
         ASSERT_EQ(chdir(folder.c_str()), 0);
         SetDefaultSettings();

@@ -39,7 +39,8 @@ def stage(script):
     shutil.rmtree(os.path.dirname(data), ignore_errors=True)
     shutil.copytree(os.path.join(SOURCE, "data", "skelvane", "data"), data)
     os.makedirs(os.path.join(data, "textures"), exist_ok=True)
-    shutil.copy(os.path.join(BUILD, "data", "textures", "debug_00.tga"), os.path.join(data, "textures"))
+    for name in ("debug_00.tga", "flare.tga"):
+        shutil.copy(os.path.join(BUILD, "data", "textures", name), os.path.join(data, "textures"))
     with open(os.path.join(data, "script.txt"), "w") as f:
         f.write(script)
     return data

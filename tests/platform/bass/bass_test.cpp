@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bass/offline_output.h"
 #include "platform/bass/stream_channel.h"
 #include "tests/platform/bass/test_module.h"
 
@@ -285,6 +286,70 @@ TEST(BassWithoutDevice, RunsOnTheSilentClockWhenNoDriverOpens)
     float fft[1024];
     ASSERT_EQ(BASS_ChannelGetData(music, fft, BASS_DATA_FFT2048), 4096u);
     EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
+    BASS_Free();
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+std::thread::id s_rowThread;
+
+void CALLBACK OnRowHere(HSYNC handle, DWORD channel, DWORD data, DWORD user)
+{
+    s_rowThread = std::this_thread::get_id();
+    OnRow(handle, channel, data, user);
+}
+
+// The offline output plays as far as its clock and no further, on the
+// caller's thread. The test module's rows last 2.5 / 255 s (9.8 ms), so t
+// seconds of music reach about row t / 0.0098 (libopenmpt's ticks are whole
+// samples, and reports come at most 128 frames late).
+TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
+{
+    BassUseOfflineOutput(true);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    BassUseOfflineOutput(false);
+    std::vector<unsigned char> bytes = MakeTestModule(kOrders);
+    auto reached = [](double seconds) {
+        std::vector<std::pair<int, int>> seen = rows.Copy();
+        std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0);
+        all.resize(seen.size());
+        EXPECT_EQ(seen, all) << FirstDifference(seen, all);
+        EXPECT_NEAR(static_cast<double>(seen.size()), seconds * 255 / 2.5, 2.0) << seconds << " s of music";
+    };
+    rows.Clear();
+    s_rowThread = std::thread::id();
+    HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+    ASSERT_NE(music, 0u);
+    ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowHere, 77), 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(rows.Count(), 0u);  // no clock of its own
+    BassRunOfflineOutputTo(0.25);
+    reached(0.25);
+    EXPECT_EQ(s_rowThread, std::this_thread::get_id());
+    size_t held = rows.Count();
+    BassRunOfflineOutputTo(0.1);  // the clock never goes back
+    EXPECT_EQ(rows.Count(), held);
+    // paused from 0.25 s to 0.4 s: the clock moves, the music holds
+    ASSERT_EQ(BASS_Pause(), TRUE);
+    BassRunOfflineOutputTo(0.4);
+    EXPECT_EQ(rows.Count(), held);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    BassRunOfflineOutputTo(0.6);
+    reached(0.45);
+    float fft[1024];
+    ASSERT_EQ(BASS_ChannelGetData(music, fft, BASS_DATA_FFT2048), 4096u);
+    EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
+    BASS_Free();
+    // the next start has its device again
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(BASS_Init(0, 44100, 0, nullptr), TRUE);
+    rows.Clear();
+    music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+    ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRow, 77), 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+    EXPECT_TRUE(rows.WaitForCount(3));
     BASS_Free();
     unsetenv("SDL_AUDIODRIVER");
 }

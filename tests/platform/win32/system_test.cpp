@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,6 +25,41 @@ TEST(Win32Clock, CountersRunForwardFromNearZero)
     EXPECT_GE(timeGetTime() - ms, 20u);
     // Small enough that a float of the seconds keeps a fine resolution.
     EXPECT_LT(a.QuadPart, 3600LL * 1000000000);
+}
+
+// The counters' pace against the wall clock over one sleep.
+double CounterSpeed(DWORD* milliseconds)
+{
+    LARGE_INTEGER a, b;
+    auto start = std::chrono::steady_clock::now();
+    QueryPerformanceCounter(&a);
+    DWORD ms = timeGetTime();
+    Sleep(50);
+    *milliseconds = timeGetTime() - ms;
+    QueryPerformanceCounter(&b);
+    auto wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(b.QuadPart - a.QuadPart) / wall;
+}
+
+// WIN32_CLOCK_SPEED, read by a fresh process: a number above 0 is the
+// counters' speed, anything else leaves them at the wall clock's.
+TEST(Win32Clock, SpeedSetting)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case { const char* setting; double speed; };
+    for (const Case& c : {Case{"8", 8.0}, Case{"2.5", 2.5}, Case{"0.5", 0.5}, Case{"0", 1.0}, Case{"-3", 1.0},
+                          Case{"8x", 1.0}, Case{"", 1.0}, Case{"5000", 1.0}}) {
+        EXPECT_EXIT(
+            {
+                setenv("WIN32_CLOCK_SPEED", c.setting, 1);
+                DWORD ms = 0;
+                double speed = CounterSpeed(&ms);
+                bool ok = std::abs(speed - c.speed) < 0.02 * c.speed && ms + 1 >= static_cast<DWORD>(50 * c.speed);
+                std::exit(ok ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "WIN32_CLOCK_SPEED=" << c.setting;
+    }
 }
 
 std::vector<std::string> Search(const char* pattern)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The show's song as libopenmpt plays it (openmpt123): its length and
-channels, no clipping, a kick on every beat where the song has drums and
-none in its intro and breakdown, and silence at its end; the intro pad's
-length and level."""
+channels, its loudness and peaks, a kick on every beat where the song has
+drums and none in its intro and breakdown, and silence at its end; the intro
+pad's length and level."""
 import array
 import math
 import os
@@ -27,6 +27,16 @@ def low_band(wav, start, length):
     with wave.open(out) as w:
         data = array.array("h", w.readframes(w.getnframes()))
     return [v / 32768.0 for v in data]
+
+
+def levels(wav, start=None, length=None):
+    """The peak and RMS level in dBFS (sox's stats, both channels) of the
+    song or of a stretch."""
+    trim = ["trim", str(start), str(length)] if start is not None else []
+    stats = subprocess.run(["sox", wav, "-n"] + trim + ["stats"], capture_output=True, text=True).stderr
+    def overall(name):
+        return float(re.search(name + r"\s+(-?[\d.]+)", stats).group(1))
+    return overall(r"Pk lev dB"), overall(r"RMS lev dB")
 
 
 def beat_contrast(samples, rate=2000):
@@ -63,11 +73,14 @@ class Song(unittest.TestCase):
         self.assertAlmostEqual(int(seconds.group(1)) * 60 + float(seconds.group(2)), 22 * PATTERN, delta=0.05)
 
     def test_level(self):
-        stat = subprocess.run(["sox", self.wav, "-n", "stat"], capture_output=True, text=True).stderr
-        peak = max(abs(float(v)) for v in re.findall(r"(?:Maximum|Minimum) amplitude:\s*(-?[\d.]+)", stat))
-        self.assertLess(peak, 0.9, stat)
-        rms = float(re.search(r"RMS\s+amplitude:\s*([\d.]+)", stat).group(1))
-        self.assertGreater(rms, 0.03, stat)
+        # loud and not clipped: the whole song at -18 dBFS RMS or more, its
+        # peaks at -1 dBFS or less, and no pattern from the beat to the last
+        # tune falls far below
+        peak, rms = levels(self.wav)
+        self.assertLessEqual(peak, -1.0)
+        self.assertGreaterEqual(rms, -18.0)
+        for pattern in range(2, 20):
+            self.assertGreaterEqual(levels(self.wav, pattern * PATTERN, PATTERN)[1], -19.5, pattern)
 
     def test_kicks_follow_the_parts(self):
         # (part, first pattern, kick on every beat)

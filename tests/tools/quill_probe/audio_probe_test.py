@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """quill-probe rows and audio: the reported rows of a test module, and an
-offline render of the show's audio graph with and without its module.
+offline render of the show's audio graph with and without its module; the
+commands that read quill.dat, run away from it.
 
     audio_probe_test.py QUILL_PROBE
 """
@@ -67,8 +68,34 @@ def audio():
     check(rms(difference) > 0.02, "the first seconds carry the module: %f" % rms(difference))
 
 
+def missing_module():
+    # Without its module the synthesizer and the effects still play, and the probe says so.
+    member = "rar://" + os.path.join(BUILD, "quill.dat") + "#missing.it"
+    path = os.path.join(TMP, "audio-missing.wav")
+    r = subprocess.run([PROBE, "audio", "3", path, "module=" + member], check=True,
+                       capture_output=True, text=True, timeout=120)
+    peak = float(r.stdout.split()[1])
+    check(peak > 0.01, "audible without its module: peak %f" % peak)
+    check(r.stderr.splitlines() == ["quill-probe: cannot open %s; going on without it" % member],
+          "the missing member named: %r" % r.stderr)
+
+
+def no_data():
+    # Away from quill.dat every command that reads it says so, once, naming the archive.
+    folder = os.path.join(TMP, "no-data")
+    os.makedirs(folder, exist_ok=True)
+    line = ["quill-probe: cannot open quill.dat; going on without it"]
+    for command in (["audio", "1", "out.wav"], ["show", "0.5"],
+                    ["still", "--times", "0", "--out", "."]):
+        r = subprocess.run([PROBE] + command, cwd=folder, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "%s without quill.dat: exit %d" % (command[0], r.returncode))
+        check(r.stderr.splitlines() == line, "%s without quill.dat said %r" % (command[0], r.stderr))
+
+
 rows()
 audio()
+missing_module()
+no_data()
 if failures:
     sys.stderr.write("FAIL: %s\n" % "; ".join(failures))
     sys.exit(1)

@@ -221,7 +221,9 @@ def broken_jpeg_cases(folder, made):
         data = bytearray(whole)
         data[offset] ^= 0xFF
         path = write(folder, "flip-%d.jpg" % offset, bytes(data))
-        probe(path, path + ".out.png")  # decodes or not; never a sanitizer report
+        status = probe(path, path + ".out.png")  # decodes or not; never a crash or a sanitizer report
+        if status not in (0, 1):
+            fail("jpeg with a flipped byte at %d: exit %d" % (offset, status))
 
 
 def main():

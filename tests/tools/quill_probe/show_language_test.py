@@ -2,7 +2,8 @@
 """The show's language from the locale: under a French LANG the text is the French
 one, in the probe's printout and in the picture (which differs from the English
 frame inside the text's lines only). One of the runs also restores the 36
-pictures of quill.dat, which the rub ticks then switch between.
+pictures of quill.dat, which the rub ticks then switch between. The pictures are
+drawn from where the text starts (120 s), or from where the rub ticks start (93.5 s).
 
     show_language_test.py QUILL_PROBE
 """
@@ -30,8 +31,8 @@ def locale(**settings):
     return env
 
 
-def start_show(env, *args):
-    return subprocess.Popen([PROBE, "show", "120.1"] + list(args), cwd=BUILD, env=env,
+def start_show(env, *args, start="120000"):
+    return subprocess.Popen([PROBE, "show", "120.1", "--from", start] + list(args), cwd=BUILD, env=env,
                             stdout=subprocess.PIPE, text=True)
 
 
@@ -57,15 +58,15 @@ def rgb(path):
 def main():
     runs = {
         "LANG=fr_FR.UTF-8": (start_show(locale(LANG="fr_FR.UTF-8")), "fr"),
-        "--lang fr": (start_show(locale(LC_ALL="C"), "--lang", "fr", "restore"), "fr"),
+        "--lang fr": (start_show(locale(LC_ALL="C"), "--lang", "fr", "restore", start="93500"), "fr"),
         "LC_ALL=C LANG=fr_FR.UTF-8": (start_show(locale(LC_ALL="C", LANG="fr_FR.UTF-8")), "en"),
     }
     stills = {}
     for name, env in (("en", locale(LC_ALL="C")), ("fr", locale(LANG="fr_FR.UTF-8"))):
         folder = os.path.join(TMP, name)
         os.makedirs(folder)
-        stills[name] = (subprocess.Popen([PROBE, "still", "--times", "122000", "--out", folder], cwd=BUILD,
-                                         env=env), os.path.join(folder, "graph-122000.png"))
+        stills[name] = (subprocess.Popen([PROBE, "still", "--from", "120000", "--times", "122000", "--out", folder],
+                                         cwd=BUILD, env=env), os.path.join(folder, "graph-122000.png"))
     for name, (proc, want) in runs.items():
         got, out = first_line(proc)
         check(got == FIRST[want], "%s: first line %r" % (name, got))

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """quill-probe show: the whole show on one clock. Every note of instruments 1 to 4
-that the module plays (as quill-probe rows reports them) bursts the fireworks
-within two frame periods of its due time; "alpha" and "rub" reach the video graph
-when the timeline lets them; the text restarts every 10 s from 120 s on.
+that the module plays (as quill-probe rows reports them) is due when its sound
+leaves the stutter, after its song time, and bursts the fireworks within two frame
+periods of its due time; "alpha" and "rub" reach the video graph when the timeline
+lets them; the text restarts every 10 s from 120 s on. The first 131 s hold every
+one of these (the rub ticks from 93.5 s, two text lines).
 
     show_probe_test.py QUILL_PROBE [SECONDS]
 """
@@ -13,10 +15,11 @@ import subprocess
 import sys
 
 PROBE = sys.argv[1]
-SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 380.0
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 131.0
 BUILD = os.environ["BUILD_DIR"]
 LOOPSET = "rar://" + os.path.join(BUILD, "quill.dat") + "#loopset.it"
 FRAME_MS, NOTE_LIMIT_MS = 20.0, 40.0
+LONGEST_BLOCK_MS = 65535 * 1000.0 / 44100  # the stutter's longest block
 ENGLISH_FIRST = "I say that one must be a |seer|, make oneself a |seer|."
 failures = []
 
@@ -26,21 +29,22 @@ def check(condition, message):
         failures.append(message)
 
 
-def module_notes(end_ms):
+def module_notes(rows):
     """(song time, channel, instrument) of every cell of instruments 1 to 4, by the module alone."""
-    out = subprocess.run([PROBE, "rows", LOOPSET, "--seconds", str(SECONDS)], check=True,
-                         capture_output=True, text=True, timeout=600).stdout
+    out, _ = rows.communicate(timeout=600)
+    check(rows.returncode == 0, "rows ended with %d" % rows.returncode)
     notes = collections.Counter()
     for line in out.splitlines():
         f = line.split()
         t, channel, instrument = float(f[0]), int(f[1]), int(f[3])
-        if 1 <= (instrument & 0xFF) <= 4 and t < end_ms:
-            notes[(round(t, 1), channel, instrument & 0xFF)] += 1
+        if 1 <= (instrument & 0xFF) <= 4:
+            notes[(t, channel, instrument & 0xFF)] += 1
     return notes
 
 
 def main():
     env = dict(os.environ, LC_ALL="C")  # the English text
+    rows = subprocess.Popen([PROBE, "rows", LOOPSET, "--seconds", str(SECONDS)], stdout=subprocess.PIPE, text=True)
     out = subprocess.run([PROBE, "show", str(SECONDS)], cwd=BUILD, env=env, check=True, capture_output=True,
                          text=True, timeout=1800).stdout
     lines = out.splitlines()
@@ -56,9 +60,9 @@ def main():
     events = collections.defaultdict(list)
     for line in lines[:-1]:
         events[line.split()[0]].append(line)
-    # Every note the module plays, each burst within two frame periods of its due time.
+    # Every note the module plays, due when its sound leaves the stutter (at least a frame of
+    # the block remains), each burst within two frame periods of its due time.
     seen = collections.Counter()
-    end_ms = SECONDS * 1000.0 - 2 * FRAME_MS
     for line in events["note"]:
         m = re.fullmatch(r"note ([\d.]+) instrument (\d) channel (\d+) due ([\d.]+) burst (\d+) delay_ms ([\d.]+)",
                          line)
@@ -66,16 +70,19 @@ def main():
         if not m:
             continue
         song, due, burst, delay = float(m[1]), float(m[4]), float(m[5]), float(m[6])
-        seen[(round(song, 1), int(m[3]), int(m[2]))] += 1
-        check(due >= song and burst >= due and burst - due <= NOTE_LIMIT_MS and abs(burst - due - delay) < 0.11,
-              "note %r" % line)
+        seen[(song, int(m[3]), int(m[2]))] += 1
+        check(song < due <= song + LONGEST_BLOCK_MS, "note due before its sound leaves the stutter: %r" % line)
+        check(burst >= due and burst - due <= NOTE_LIMIT_MS and abs(burst - due - delay) < 0.002, "note %r" % line)
         check(burst % FRAME_MS == 0, "burst between frames: %r" % line)
-    want = module_notes(end_ms)
-    check(notes == len(events["note"]) == sum(want.values()),
-          "%d notes, %d note lines, the module plays %d" % (notes, len(events["note"]), sum(want.values())))
-    if seen != want:
-        missing, extra = want - seen, seen - want
-        failures.append("missing %r, extra %r" % (list(missing)[:5], list(extra)[:5]))
+    check(notes == len(events["note"]), "%d notes, %d note lines" % (notes, len(events["note"])))
+    # Notes due in the last two frame periods have no frames left to burst them: the module's
+    # notes before the last block that can reach them must all be there, and none other.
+    played = module_notes(rows)
+    last_due = SECONDS * 1000.0 - 2 * FRAME_MS
+    want = collections.Counter({k: n for k, n in played.items() if k[0] < last_due - LONGEST_BLOCK_MS})
+    missing, extra = want - seen, seen - played
+    check(not missing and not extra, "missing %r, extra %r" % (list(missing)[:5], list(extra)[:5]))
+    check(sum(want.values()) > 0, "the module plays no notes")
     ice_times = [float(l.split()[1]) for l in events["ice"]]
     check(len(ice_times) > 0 and all(t % FRAME_MS == 0 for t in ice_times), "ice bursts at frames")
 

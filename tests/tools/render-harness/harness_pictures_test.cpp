@@ -47,7 +47,9 @@ protected:
         ASSERT_EQ(RunCommand("mkdir -p show/data/shaders show/data/textures show/data/texts"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/texts/text.txt' show/data/texts/"), 0);
         ASSERT_EQ(RunCommand("cp '" + source + "/data/skelvane/data/shaders/beams.txt' show/data/shaders/"), 0);
-        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' show/data/textures/"), 0);
+        ASSERT_EQ(RunCommand("cp '" + build + "/data/textures/debug_00.tga' '" + build +
+                                     "/data/textures/flare.tga' show/data/textures/"),
+                  0);
         WriteFile("show/data/shaders/sheet.txt", kSheetShaders, std::strlen(kSheetShaders));
         WriteFile("show/data/shaders/font.txt", kFontShader, std::strlen(kFontShader));
 

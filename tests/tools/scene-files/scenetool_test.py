@@ -36,14 +36,15 @@ class SceneTool(unittest.TestCase):
         meshes = [l.split()[1] for l in lines if l.startswith("mesh ")]
         self.assertEqual(meshes, ["FLOOR", "WALLS", "CASTER", "BEAMER", "TOTEM", "ARM", "FOREARM", "HAND", "*HELPER"])
         at = lines.index("mesh WALLS elements 3")
-        # Three materials in ascending ID order: 4 (four sides), 5, 6.
-        self.assertEqual(lines[at + 1], "element 0 shader SCENE_LIT vertices 8 indices 24")
-        self.assertEqual(lines[at + 2], "element 1 shader SCENE_RED vertices 4 indices 6")
-        self.assertEqual(lines[at + 3], "element 2 shader SCENE_GREEN vertices 4 indices 6")
+        # Three materials in ascending ID order: 4 (four sides, each with its
+        # own texture corners: 16 vertices), 5, 6.
+        self.assertEqual(lines[at + 1], "element 0 shader ROOM_PLASTER vertices 16 indices 24")
+        self.assertEqual(lines[at + 2], "element 1 shader ROOM_PANEL vertices 4 indices 6")
+        self.assertEqual(lines[at + 3], "element 2 shader ROOM_STONE vertices 4 indices 6")
         # A cube with a smoothing group per side: 24 vertices.
-        self.assertIn("element 0 shader SCENE_CASTER vertices 24 indices 36", lines)
+        self.assertIn("element 0 shader ROOM_CASTER vertices 24 indices 36", lines)
         # The 9 x 9 floor grid of 128 triangles shares its corners.
-        self.assertIn("element 0 shader SCENE_FLOOR vertices 81 indices 384", lines)
+        self.assertIn("element 0 shader ROOM_FLOOR vertices 81 indices 384", lines)
         self.assertEqual(lines[-3:], ["cameras 2", "lights 9", "tracks 3"])
 
     def test_conversion_is_repeatable(self):

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "tests/vessa/network/http_fetch.h"
@@ -14,6 +16,11 @@
 #include "vessa/network/shared_transport.h"
 
 namespace {
+
+// Requests of this program end after 8 s instead of 30 (read at the first request): time for
+// two idle limits on a silent server.
+const int deadline_ms = 8000;
+[[maybe_unused]] const int deadline_set = setenv("VESSA_HTTP_DEADLINE_MS", std::to_string(deadline_ms).c_str(), 1);
 
 double process_cpu_seconds()
 {
@@ -57,7 +64,7 @@ TEST(HttpSlow, SilentAndEndlessServersEndTheRequest)
     // trickling is never idle and ends at the deadline. Neither can end sooner;
     // twice the limits leave a loaded machine room.
     const double idle = static_cast<int>(SELECTOR_IDLE_TIMEOUT_MS) / 1000.0;
-    const double deadline = static_cast<int>(HTTP_STREAM_DEADLINE_MS) / 1000.0;
+    const double deadline = deadline_ms / 1000.0;
     unsigned connections = 0, requests = 0;
     std::string stats = http_fetch(server.address("/stats")).body;
     ASSERT_EQ(sscanf(stats.c_str(), "connections=%u requests=%u", &connections, &requests), 2) << stats;

@@ -57,9 +57,11 @@ void audio_root_one_shots(audio_root *root, double t)
     if (root->at_start) {
         root->at_start = 0;
         echo_gain = 0.38f;
+        show_gauge(4, 0.38f);
     } else if (t >= 80000.0 && root->at_80000) {
         root->at_80000 = 0;
         echo_gain = 0.6f;
+        show_gauge(4, 0.6f);
     } else if (t >= 93500.0 && root->at_93500) {
         root->at_93500 = 0;
         stutter_set_window(root->stutterer, 1);
@@ -67,6 +69,7 @@ void audio_root_one_shots(audio_root *root, double t)
         root->at_120000 = 0;
         stutter_set_window(root->stutterer, 0);
         echo_gain = 0.38f;
+        show_gauge(4, 0.38f);
     }
 }
 
@@ -78,11 +81,15 @@ void audio_root_rub_tick(audio_root *root, double t, double q)
         root->first_rub = 0;
         block_min_rows = 1.0 / 60;
         block_scale_rows = 1.5;
+        show_gauge(2, 1.0 / 60);
+        show_gauge(1, 1.5);
     }
     if (t >= 80000.0 && root->first_rub_after_80000) {
         root->first_rub_after_80000 = 0;
         block_min_rows = 1.0 / 180;
         block_scale_rows = 1.0;
+        show_gauge(2, 1.0 / 180);
+        show_gauge(1, 1.0);
     }
     double row_ms = audio_root_row_ms(root);
     double rate = root->sample_rate;
@@ -161,11 +168,15 @@ void audio_root_set_area_parameters(audio_effect *self, int rate, int frames, in
     root->echo_in->set_area_parameters(root->echo_in, rate, frames, channels);
     root->echo_out->set_area_parameters(root->echo_out, rate, frames, channels);
 
-    float *echo = static_cast<float *>(realloc(root->echo, size_t(frames > 0 ? frames : 1) * 2 * sizeof(float)));
+    // Frames at the area's channel stride, as the tap-out writes them.
+    size_t samples = size_t(frames > 0 ? frames : 0) * size_t(channels > 0 ? channels : 0);
+    float *echo = static_cast<float *>(realloc(root->echo, (samples > 0 ? samples : 1) * sizeof(float)));
     if (echo) {
         root->echo = echo;
-        root->echo_frames = frames > 0 ? frames : 0;
-        memset(echo, 0, size_t(root->echo_frames) * 2 * sizeof(float));
+        root->echo_frames = samples > 0 ? frames : 0;
+        memset(echo, 0, samples * sizeof(float));
+    } else {
+        root->echo_frames = 0;
     }
 
     double row_ms = audio_root_row_ms(root);
@@ -204,11 +215,14 @@ void audio_root_render(effect *self, void *target, double t)
         repeat_offset = repeat_base.load() - w;
     double repeat = w + repeat_offset.load();
     repeat_base = clamp01(repeat);
+    show_gauge(3, repeat);
     stutter_set_repeat_probability(st, repeat);
     stutter_set_mute_probability(st, (1.0 - cos(t * 0.00010526315789473685)) * 0.05);
 
     effect_render_slot(root->synth)(root->synth, buffer, t);
-    effect_render_slot(root->player)(root->player, buffer, t);
+    // An unloaded player would write zeros over the synthesizer.
+    if (root->player->loaded)
+        effect_render_slot(root->player)(root->player, buffer, t);
     effect_render_slot(st)(st, buffer, t);
 
     int channels = root->channels;
@@ -218,8 +232,8 @@ void audio_root_render(effect *self, void *target, double t)
     float *frame = buffer->samples + (long long)channels * buffer->first_frame;
     float gain = echo_gain.load();
     for (int i = 0; i < frames; i++) {
-        frame[channels * i] += gain * root->echo[2 * i + 1];
-        frame[channels * i + 1] += gain * root->echo[2 * i];
+        frame[channels * i] += gain * root->echo[channels * i + 1];
+        frame[channels * i + 1] += gain * root->echo[channels * i];
     }
     effect_render_slot(root->echo_in)(root->echo_in, buffer, t);
     for (int i = 0; i < buffer->frame_count; i++) {

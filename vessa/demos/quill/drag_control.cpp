@@ -34,11 +34,6 @@ int drag_integer(const event *e, int index)
     return e && index < e->count ? value_to_integer(e->cells[index].value) : 0;
 }
 
-void drag_show(wipe *gauge, double value)
-{
-    gauge->wipe_set_progress(gauge, static_cast<float>(drag_clamp01(value)));
-}
-
 } // namespace
 
 drag_control *drag_control_new(drag_control *record)
@@ -65,11 +60,11 @@ void stutter_control_setY(drag_control *c, double v)
         if (range < scale) {
             scale = range;
             block_scale_rows.store(scale);
-            drag_show(&c->gauges[0], 1.0);
+            show_gauge(1, 1.0);
         }
         min_rows = std::max(std::min(min_rows, scale), 0.0);
         block_min_rows.store(min_rows);
-        drag_show(&c->gauges[1], scale > 0.0 ? min_rows / scale : 0.0);
+        show_gauge(2, scale > 0.0 ? min_rows / scale : 0.0);
         break;
     }
     case 1: {
@@ -77,14 +72,14 @@ void stutter_control_setY(drag_control *c, double v)
         double scale = std::min(std::max(block_scale_rows.load() + d, min_rows), range);
         block_scale_rows.store(scale);
         // Before the first rub tick the range is 0: the gauges stay finite.
-        drag_show(&c->gauges[0], range > 0.0 ? scale / range : 0.0);
-        drag_show(&c->gauges[1], scale > 0.0 ? min_rows / scale : 0.0);
+        show_gauge(1, range > 0.0 ? scale / range : 0.0);
+        show_gauge(2, scale > 0.0 ? min_rows / scale : 0.0);
         break;
     }
     case 3: {
         float gain = static_cast<float>(drag_clamp01(echo_gain.load() + d));
         echo_gain.store(gain);
-        drag_show(&c->gauges[3], gain);
+        show_gauge(4, gain);
         break;
     }
     default:
@@ -99,13 +94,22 @@ void stutter_control_setX(drag_control *c, double v)
     if (c->horizontal_mode == 1) {
         double repeat = drag_clamp01(repeat_base.load() + d);
         repeat_base.store(repeat);
-        drag_show(&c->gauges[2], repeat);
+        show_gauge(3, repeat);
         repeat_rebase.store(1);
     } else if (c->horizontal_mode == 2) {
         double speed = speed_base.load();
         speed_base.store(speed < 0.0 ? speed - d : speed + d);
     }
     c->last_horizontal = v;
+}
+
+void drag_control_draw_gauges(drag_control *c, image *target)
+{
+    for (int i = 0; i < 4; i++) {
+        wipe &gauge = c->gauges[i];
+        gauge.wipe_set_progress(&gauge, show_gauges[i].load());
+        gauge.wipe_draw(&gauge, target);
+    }
 }
 
 void mouse_callback(drag_control *c, const event *e)

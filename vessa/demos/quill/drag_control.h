@@ -27,6 +27,8 @@ void mouse_callback(drag_control *control, const event *e);
 void stutter_control_setX(drag_control *control, double x);
 void stutter_control_setY(drag_control *control, double y);
 void space_key_callback(space_key_handler *handler, const event *e);
+// Draws the four gauges with the values they show now (show_gauges).
+void drag_control_draw_gauges(drag_control *control, image *target);
 
 // The effects that the space key bypasses besides every stutter: the two blurs.
 void input_set_blurs(effect *threshold_blur, effect *box_blur);

@@ -12,6 +12,9 @@
 namespace {
 
 const int jpeg_buffer_size = 4096;
+// Real pictures have a dozen scans; a picture of thousands of tiny scans would take the
+// library minutes to absorb.
+const int jpeg_max_scans = 100;
 
 struct image_load_jpeg_error_manager {
     jpeg_error_mgr base;
@@ -49,6 +52,13 @@ void image_load_jpeg_error_exit(j_common_ptr cinfo)
 
 // Pictures come from the network: the library's own warnings and errors stay quiet.
 void image_load_jpeg_output_message(j_common_ptr) {}
+
+void image_load_jpeg_progress_monitor(j_common_ptr cinfo)
+{
+    j_decompress_ptr decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompressor->input_scan_number > jpeg_max_scans)
+        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, decompressor->input_scan_number);
+}
 
 void image_load_jpeg_init_source(j_decompress_ptr cinfo)
 {
@@ -124,6 +134,9 @@ image* image_load_jpg(image* record, stream* s)
         return nullptr;
 
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress = {};
+    progress.progress_monitor = image_load_jpeg_progress_monitor;
+    cinfo.progress = &progress;
     image_load_jpeg_set_source(&cinfo, s);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

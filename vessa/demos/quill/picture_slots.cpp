@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "vessa/demos/quill/image.h"
 #include "vessa/demos/quill/projector.h"
 
 namespace {
@@ -64,10 +65,14 @@ void picture_slots_reset()
 
 int add_projector_image(stream *s)
 {
+    // The decode may take long: the main thread draws meanwhile.
+    image picture{};
+    int decoded = projector_decode(&picture, s);
     pthread_mutex_lock(&picture_lock);
-    int value = picture_projector && s ? picture_projector->projector_add(picture_projector, s) : 0;
+    int value = decoded && picture_projector ? projector_add_image(picture_projector, &picture) : 0;
     if (picture_count < PICTURE_SLOTS)
         picture_values[picture_count++] = value;
     pthread_mutex_unlock(&picture_lock);
+    image_destroy(&picture);
     return value;
 }

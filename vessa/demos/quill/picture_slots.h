@@ -21,6 +21,7 @@ int picture_slots_value(int index);
 // Empties the table (a new show, or a test).
 void picture_slots_reset();
 
-// Decodes the stream onto the projector under the lock; the projector's value, 0 when it
-// refused the picture. A value is kept only while free slots remain.
+// Decodes the stream, then hands the picture to the projector under the lock; the
+// projector's value, 0 when it refused the picture. A value is kept only while free slots
+// remain.
 int add_projector_image(stream *s);

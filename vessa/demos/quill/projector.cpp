@@ -61,11 +61,19 @@ int projector_destroy(effect* self)
     return 1;
 }
 
-int projector_add(projector* self, stream* s)
+int projector_decode(image* picture, stream* s)
 {
     if (!s)
         return 0;
     int64_t position = s->stream_tell(s);
+    if (image_load_png(picture, s))
+        return 1;
+    s->stream_seek(s, position, 0);
+    return image_load_jpg(picture, s) ? 1 : 0;
+}
+
+int projector_add_image(projector* self, image* picture)
+{
     if (self->count == self->capacity) {
         projector_slide* grown = static_cast<projector_slide*>(
             realloc(self->slides, sizeof(projector_slide) * (size_t(self->capacity) + 1)));
@@ -76,17 +84,22 @@ int projector_add(projector* self, stream* s)
         self->capacity++;
     }
     projector_slide* slide = &self->slides[self->count];
+    slide->picture = *picture;
+    *picture = image{};
     int number = ++self->count;
-    if (!image_load_png(&slide->picture, s)) {
-        s->stream_seek(s, position, 0);
-        if (!image_load_jpg(&slide->picture, s)) {
-            self->count--;
-            return 0;
-        }
-    }
     self->projector_select(self, number);
     self->projector_zoom(self, number, 1.0f);
     slide->zoomed = 0;
+    return number;
+}
+
+int projector_add(projector* self, stream* s)
+{
+    image picture{};
+    if (!projector_decode(&picture, s))
+        return 0;
+    int number = projector_add_image(self, &picture);
+    image_destroy(&picture);
     return number;
 }
 

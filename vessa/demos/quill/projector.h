@@ -34,5 +34,10 @@ int projector_init(effect* self);
 int projector_destroy(effect* self);
 void projector_render(effect* self, void* target, double time);
 int projector_add(projector* self, stream* s);
+// The two halves of add, so that the slow one needs no lock: decoding (PNG, then JPEG from
+// the same position) into an empty picture, 1 on success; and appending a decoded picture,
+// which the projector takes over (the record is left empty; on failure it keeps the picture).
+int projector_decode(image* picture, stream* s);
+int projector_add_image(projector* self, image* picture);
 int projector_select(projector* self, int n);
 void projector_zoom(projector* self, int n, float zoom);

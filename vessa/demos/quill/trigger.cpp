@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-static void trigger_set_time(trigger *self, double t)
+static void trigger_set_time(trigger_slots *self, double t)
 {
-    self->time = t;
+    static_cast<trigger *>(self)->time = t;
 }
 
-static int *trigger_poll(trigger *, double)
+static int *trigger_poll(trigger_slots *, double)
 {
     return nullptr;
 }
@@ -59,19 +59,24 @@ int *periodic_trigger_poll(periodic_trigger *self, double t)
     return &self->tick_number;
 }
 
+static int *periodic_trigger_poll_slot(trigger_slots *self, double t)
+{
+    return periodic_trigger_poll(static_cast<periodic_trigger *>(self), t);
+}
+
 periodic_trigger *periodic_trigger_new(periodic_trigger *record)
 {
     periodic_trigger *t =
         record ? record : static_cast<periodic_trigger *>(calloc(1, sizeof(periodic_trigger)));
     if (!t)
         return nullptr;
-    t->poll = periodic_trigger_poll;
+    t->poll = periodic_trigger_poll_slot;
     t->start_slot = periodic_trigger_start;
     t->set = periodic_trigger_set;
     return t;
 }
 
-static int pattern_trigger_init(pattern_trigger *self, int count, periodic_trigger *inner)
+static int pattern_trigger_init(pattern_trigger *self, int count, trigger_slots *inner)
 {
     if (count <= 0 || !inner)
         return 0;
@@ -122,12 +127,17 @@ int *pattern_trigger_poll(pattern_trigger *self, double t)
     return fired ? &self->firing_count : nullptr;
 }
 
+static int *pattern_trigger_poll_slot(trigger_slots *self, double t)
+{
+    return pattern_trigger_poll(static_cast<pattern_trigger *>(self), t);
+}
+
 pattern_trigger *pattern_trigger_new(pattern_trigger *record)
 {
     pattern_trigger *t = record ? record : static_cast<pattern_trigger *>(calloc(1, sizeof(pattern_trigger)));
     if (!t)
         return nullptr;
-    t->poll = pattern_trigger_poll;
+    t->poll = pattern_trigger_poll_slot;
     t->init = pattern_trigger_init;
     t->set_count = pattern_trigger_set_count;
     return t;

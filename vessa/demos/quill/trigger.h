@@ -4,15 +4,17 @@
 // period; a pattern trigger counts an inner trigger's ticks through a cyclic
 // table of counts.
 
-struct trigger {
-    void (*set_time)(trigger *self, double t);
-    int *(*poll)(trigger *self, double t);
+// The two slots every trigger starts with: any trigger is polled through them.
+struct trigger_slots {
+    void (*set_time)(trigger_slots *self, double t);
+    int *(*poll)(trigger_slots *self, double t);
+};
+
+struct trigger : trigger_slots {
     double time;
 };
 
-struct periodic_trigger {
-    void (*set_time)(trigger *self, double t);
-    int *(*poll)(periodic_trigger *self, double t);
+struct periodic_trigger : trigger_slots {
     double start;
     int (*start_slot)(periodic_trigger *self, double start, double period, double tolerance);
     void (*set)(periodic_trigger *self, double start, double period, double tolerance);
@@ -22,12 +24,11 @@ struct periodic_trigger {
     int tick_number;
 };
 
-struct pattern_trigger {
-    void (*set_time)(trigger *self, double t);
-    int *(*poll)(pattern_trigger *self, double t);
-    int (*init)(pattern_trigger *self, int count, periodic_trigger *inner);
+struct pattern_trigger : trigger_slots {
+    // inner: a base, periodic or pattern trigger.
+    int (*init)(pattern_trigger *self, int count, trigger_slots *inner);
     void (*set_count)(pattern_trigger *self, unsigned index, int ticks);
-    periodic_trigger *inner;
+    trigger_slots *inner;
     int inner_tick_seen;
     int *counts;
     int count;

@@ -335,7 +335,6 @@ void video_root_render(effect *self, void *target, double t)
     // Gauges, while a drag is in progress.
     if (v->drag && v->drag->dragging) {
         image view = {pixels, v->width, v->height, v->width};
-        for (wipe &gauge : v->drag->gauges)
-            gauge.wipe_draw(&gauge, &view);
+        drag_control_draw_gauges(v->drag, &view);
     }
 }

@@ -120,10 +120,16 @@ TEST(Cpu8Synth, OperandLawsOfShowTime) {
     } ramps[] = {{0, 0}, {31.25, 0}, {32, 1}, {4000, 128}, {7999, 255}, {8000, 0}, {12000.9, 128}, {-1, 255}, {NAN, 0}};
     for (const law &l : ramps)
         EXPECT_EQ(cpu8_ramp_operand(l.t), l.ramp) << l.t;
-    for (double t : {0.0, 1000.0, 31415.9, 62831.85, 100000.0, 379999.0})
-        EXPECT_EQ(cpu8_breath_operand(t), uint8_t(int((0.5 - 0.5 * std::cos(0.00005 * t)) * 256))) << t;
-    EXPECT_EQ(cpu8_breath_operand(0.0), 0);
-    EXPECT_EQ(cpu8_breath_operand(M_PI / 0.00005), 0);  // 256 keeps its low byte
+    // (1 - cos(t / 20000)) / 2 x 256: cos 1 = 0.5403 gives 58.84, cos 2.5 = -0.8011 gives 230.55,
+    // cos 5 = 0.2837 gives 91.69; the top of the breath (t = 20000 pi) is 256, whose low byte is 0.
+    struct law_of_breath {
+        double t;
+        uint8_t mask;
+    } breaths[] = {{0, 0},           {1000, 0},         {20000, 58},         {31415.9, 127},  {31415.93, 128},
+                   {50000, 230},     {62831.85, 255},   {M_PI / 0.00005, 0}, {100000, 91},    {125663.7, 0},
+                   {379999, 1}};
+    for (const law_of_breath &b : breaths)
+        EXPECT_EQ(cpu8_breath_operand(b.t), b.mask) << b.t;
 }
 
 TEST(Cpu8Synth, BlocksAgreeWithTheModelSampleForSample) {

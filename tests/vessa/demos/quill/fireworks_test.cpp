@@ -97,23 +97,32 @@ TEST_F(fireworks_fixture, a_fade_of_256_draws_nothing) {
     EXPECT_GT(lit(), 0);
 }
 
+// g = age x (60000 - (t - 80000)) / (1500000 x duration) of the distance from the centre
+// (160, 120), truncated: a spark at (200, 100) aged 1500 ms of 30 moves by g = 1 at 110000 ms.
 TEST_F(fireworks_fixture, sparks_drift_from_the_centre_only_between_80000_and_140000_ms) {
     struct row {
-        double t;
-        bool drifts;
-    } rows[] = {{80000, false}, {80020, true}, {140000, true}, {140020, false}};
+        double t, age, duration;
+        int x, y, pen_x, pen_y;
+    } rows[] = {
+        {80000, 1500, 30, 200, 100, 200, 100},   // not yet
+        {80020, 1500, 30, 200, 100, 279, 60},    // g = 1.99933
+        {110000, 1500, 30, 200, 100, 240, 80},   // g = 1
+        {125000, 3000, 300, 205, 95, 209, 92},   // g = 0.1: 209.5 and 92.5
+        {139000, 1500, 30, 200, 100, 201, 99},   // g = 1/30
+        {140020, 1500, 30, 200, 100, 200, 100},  // over (g would be just below 0)
+    };
+    f->burst(f, 1000);
+    spark &last = f->sparks[f->spark_count - 1];
     for (const row &r : rows) {
-        f->burst(f, r.t - 10);
+        f->centre_x = 160.0f;
+        f->centre_y = 120.0f;
+        f->burst_time = r.t - r.age;
+        last.duration = r.duration;
+        last.x = r.x;
+        last.y = r.y;
         render_on_black(r.t);
-        const spark &last = f->sparks[f->spark_count - 1];
-        int expected_x = last.x, expected_y = last.y;
-        if (r.drifts) {
-            double g = 10 * 0.0000006666666666666667 * (60000 - (r.t - 80000)) / last.duration;
-            expected_x = static_cast<int>(last.x + g * (last.x - f->centre_x));
-            expected_y = static_cast<int>(last.y + g * (last.y - f->centre_y));
-        }
-        EXPECT_EQ(f->renderer.pen_x, expected_x) << r.t;
-        EXPECT_EQ(f->renderer.pen_y, expected_y) << r.t;
+        EXPECT_EQ(f->renderer.pen_x, r.pen_x) << r.t;
+        EXPECT_EQ(f->renderer.pen_y, r.pen_y) << r.t;
     }
 }
 

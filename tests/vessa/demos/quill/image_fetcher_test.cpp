@@ -11,6 +11,9 @@
 
 namespace {
 
+// A silent server holds each request of this program 3 s instead of 30 (read at the first).
+[[maybe_unused]] const int short_deadline = setenv("VESSA_HTTP_DEADLINE_MS", "3000", 1);
+
 // A page held in memory, as a GET would leave it.
 struct memory_page {
     http_stream *s;
@@ -136,6 +139,24 @@ protected:
         return found;
     }
 
+    // "METHOD PATH" of every request the server answered, in order.
+    std::vector<std::string> requests_made()
+    {
+        std::vector<std::string> lines;
+        http_stream *log = http_stream_new(nullptr);
+        EXPECT_TRUE(url_parse(&log->url, (host_ + "/log").c_str()));
+        http_stream *got = http_stream_get(log);
+        EXPECT_NE(got, nullptr);
+        if (got && log->status == 200) {
+            std::string text(reinterpret_cast<const char *>(log->base.data), size_t(log->base.size));
+            for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                lines.push_back(text.substr(start, end - start));
+        }
+        log->base.base.stream_close(&log->base.base);
+        free(log);
+        return lines;
+    }
+
     test_http_server server_;
     std::string host_;
 };
@@ -149,6 +170,11 @@ TEST_F(picture_web_test, SearchPagesGiveTheirJpegResultsAndTheirNextPage)
     std::vector<std::string> expected = {host_ + "/pics/car-1.jpg", host_ + "/pics/car-2.jpg",
                                          host_ + "/pics/car-6.jpg"};
     EXPECT_EQ(found, expected);
+    // The second page is crawled at depth 1; the third, at depth 2, is never fetched.
+    std::vector<std::string> requests = {
+        "GET /images?q=car+filetype:jpg&svnum=10&hl=en&imgsafe=off&start=0&sa=N&filter=0",
+        "GET /images?q=car&start=10"};
+    EXPECT_EQ(requests_made(), requests);
 }
 
 TEST_F(picture_web_test, FoldersGivePicturesAndTheirSubfolders)
@@ -159,6 +185,13 @@ TEST_F(picture_web_test, FoldersGivePicturesAndTheirSubfolders)
     // the depth-2 folder give nothing.
     std::vector<std::string> expected = {base + "a.jpg", base + "b.png", base + "sub/c.jpg"};
     EXPECT_EQ(found, expected);
+    // Every link costs one HEAD; the depth-2 folder is downloaded once and not scanned.
+    std::vector<std::string> requests = {
+        "GET /web/",       "HEAD /web/a.jpg",         "HEAD /web/b.png",         "HEAD /web/sub/",
+        "GET /web/sub/",   "HEAD /web/sub/c.jpg",     "HEAD /web/sub/deeper/",   "GET /web/sub/deeper/",
+        "HEAD /web/sub/../", "HEAD /web/../",         "HEAD /web/notes.txt",     "HEAD /web/moved/",
+        "HEAD /web/sub/"};
+    EXPECT_EQ(requests_made(), requests);
 }
 
 TEST_F(picture_web_test, SilentServerEndsTheCrawlEmpty)

@@ -315,6 +315,66 @@ TEST_P(JpegLoad, EmptyCorruptAndOversizedStreamsFail)
     EXPECT_EQ(picture.pixels, nullptr);
 }
 
+// Each side on its own: a picture one pixel over the cap on either side is refused from its
+// header, before decompression reads its scans (so the stream stops near its start).
+TEST_P(JpegLoad, SizesAboveTheCapFailBeforeDecompressionStarts)
+{
+    const struct {
+        int width, height;
+        bool loads;
+    } cases[] = {{4096, 16, true}, {16, 4096, true}, {4097, 16, false}, {16, 4097, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        jpeg_picture p;
+        p.width = c.width;
+        p.height = c.height;
+        p.components = 1;
+        p.progressive = true;  // starting decompression would read every scan
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                p.samples.push_back(uint8_t((x * 7 + y * 13) ^ (x * y)));
+        bytes data = encode_jpeg(p);
+        ASSERT_GT(data.size(), 40000u);
+        test_stream in(data, GetParam());
+        image picture{};
+        EXPECT_EQ(image_load_jpg(&picture, in.s) != nullptr, c.loads);
+        if (!c.loads) {
+            EXPECT_EQ(picture.pixels, nullptr);
+            EXPECT_LT(in.s->stream_tell(in.s), 16384);
+        }
+        image_destroy(&picture);
+    }
+}
+
+// A picture made of many cheap scans is refused once it passes 100 scans, without reading
+// the rest: 4096 x 4096 with thousands of scans would keep the decoder busy for minutes.
+TEST_P(JpegLoad, PicturesOfMoreThanAHundredScansAreRefused)
+{
+    const struct {
+        int scans;
+        bool loads;
+    } cases[] = {{1, true}, {100, true}, {101, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scans << " scans");
+        test_stream in(many_scans_jpeg(24, 16, c.scans), GetParam());
+        image picture{};
+        EXPECT_EQ(image_load_jpg(&picture, in.s) != nullptr, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(picture.width, 24);
+            EXPECT_EQ(picture.pixels[0], 0xFF808080u);  // no DC scan: mid grey
+        }
+        image_destroy(&picture);
+    }
+    recording r(&log_category_VESSA_DEMOS_QUILL_IMAGE_LOAD_JPEG);
+    bytes huge = many_scans_jpeg(4096, 4096, 4000);
+    ASSERT_GT(huge.size(), 100000u);
+    test_stream in(huge, GetParam());
+    EXPECT_EQ(image_load_jpg(nullptr, in.s), nullptr);
+    EXPECT_LT(in.s->stream_tell(in.s), int64_t(huge.size() / 8));
+    ASSERT_FALSE(log_records.empty());
+    EXPECT_EQ(log_records.back().format, "jpeg load error.");
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, JpegLoad, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "File" : "Memory"; });
 

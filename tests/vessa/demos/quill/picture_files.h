@@ -128,6 +128,60 @@ inline bytes encode_jpeg(const jpeg_picture& p)
     return out;
 }
 
+// A grey progressive JPEG made of nothing but `scans` whole-picture scans of the AC
+// coefficients 1 to 63, all zero (end-of-band runs over every block): about 30 bytes a scan,
+// yet each one makes the decoder walk the whole picture. Decodes to flat grey.
+inline bytes many_scans_jpeg(int width, int height, int scans)
+{
+    bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    out.insert(out.end(), 64, 1);  // quantisation table 0
+    const unsigned char frame[] = {0xFF, 0xC2, 0x00, 0x0B, 8, uint8_t(height >> 8), uint8_t(height),
+                                   uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0};
+    out.insert(out.end(), frame, frame + sizeof frame);
+    // AC table 0: the 15 end-of-band symbols 0x00, 0x10, ... 0xE0, 4-bit codes 0 to 14.
+    const unsigned char table[] = {0xFF, 0xC4, 0x00, 2 + 1 + 16 + 15, 0x10, 0, 0, 0, 15};
+    out.insert(out.end(), table, table + sizeof table);
+    out.insert(out.end(), 12, 0);
+    for (int r = 0; r < 15; r++)
+        out.push_back(uint8_t(r << 4));
+    // One scan's data: runs of at most 32767 blocks, each its symbol and r extra bits.
+    bytes data;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; i--) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                data.push_back(uint8_t(bits));
+                if (uint8_t(bits) == 0xFF)
+                    data.push_back(0);
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    long blocks = long((width + 7) / 8) * ((height + 7) / 8);
+    while (blocks > 0) {
+        long run = blocks < 32767 ? blocks : 32767;
+        int r = 0;
+        while ((2L << r) <= run)
+            r++;
+        put(uint32_t(r), 4);
+        put(uint32_t(run - (1L << r)), r);
+        blocks -= run;
+    }
+    if (count)
+        put(0xFF, 8 - count);  // pad with one bits
+    const unsigned char scan[] = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0x00};
+    for (int i = 0; i < scans; i++) {
+        out.insert(out.end(), scan, scan + sizeof scan);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 // A stream over a copy of the bytes, as memory or as a temporary file: the two variants count
 // their reads differently (bytes, items).
 struct test_stream {

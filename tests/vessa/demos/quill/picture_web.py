@@ -14,6 +14,7 @@ or its request budget is spent. Pages:
   /trickle/                a folder of t1.jpg to t8.jpg, whose bodies come a byte every 0.2 s
                            (HEAD answers at once)
   /stats                   "requests=R heads=H trickles=T" (T: trickled bodies begun)
+  /log                     "METHOD PATH" of every request so far, a line each (not /stats or /log)
 Every picture is a PNG, whatever its extension: the show tries PNG before JPEG.
 """
 import argparse
@@ -51,6 +52,7 @@ class Counts:
     requests = 0
     heads = 0
     trickles = 0
+    log = []
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -121,15 +123,21 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, page(links), "text/html; charset=utf-8")
 
     def handle_request(self):
+        path, _, query = self.path.partition("?")
         with Counts.lock:
             Counts.requests += 1
             if self.command == "HEAD":
                 Counts.heads += 1
+            if path not in ("/stats", "/log"):
+                Counts.log.append("%s %s" % (self.command, self.path))
             served = Counts.requests
         if served >= self.server.max_requests:
             threading.Timer(0.5, lambda: os._exit(0)).start()
-        path, _, query = self.path.partition("?")
-        if path == "/stats":
+        if path == "/log":
+            with Counts.lock:
+                text = "".join(line + "\n" for line in Counts.log)
+            self.send(200, text.encode(), "text/plain")
+        elif path == "/stats":
             with Counts.lock:
                 text = "requests=%d heads=%d trickles=%d\n" % (Counts.requests, Counts.heads, Counts.trickles)
             self.send(200, text.encode(), "text/plain")

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/vessa/demos/quill/picture_files.h"
+#include "vessa/demos/quill/picture_slots.h"
+#include "vessa/demos/quill/quill.h"
 
 namespace {
 
@@ -192,12 +193,14 @@ TEST(Projector, AFrameSizedPictureIsCopiedUnscaledEvenWhenZoomed)
     p->destroy(p);
 }
 
-// Adds come from fetch threads while the main thread selects, zooms and renders: the owner's
-// picture lock serializes them all.
+// Adds come from fetch threads through add_projector_image while the main thread chooses a
+// picture as a rub tick does and selects, zooms and renders under the picture lock, as the
+// video graph does: the picture slots' own lock serializes them all.
 TEST(Projector, AddsFromThreadsUnderThePictureLock)
 {
     projector* p = make_projector();
-    std::mutex picture_lock;
+    picture_slots_reset();
+    picture_slots_set_projector(p);
     const bytes png = flat_png(32, 24, 9, 9, 9);
     const bytes jpeg = flat_jpeg(24, 32, 200, 100, 50);
     std::vector<std::thread> fetchers;
@@ -205,20 +208,27 @@ TEST(Projector, AddsFromThreadsUnderThePictureLock)
         fetchers.emplace_back([&, t] {
             for (int i = 0; i < 6; ++i) {
                 test_stream in((t + i) % 2 ? png : jpeg, t % 2 == 0);
-                std::lock_guard<std::mutex> hold(picture_lock);
-                ASSERT_GT(p->projector_add(p, in.s), 0);
+                EXPECT_GT(add_projector_image(in.s), 0);
             }
         });
     std::vector<uint32_t> frame(size_t(W) * H, background);
     for (int frame_number = 0; frame_number < 200; ++frame_number) {
-        std::lock_guard<std::mutex> hold(picture_lock);
-        p->projector_select(p, frame_number % 7);
-        p->projector_zoom(p, frame_number % 5, 1.0f + frame_number * 0.01f);
+        rub_callback(nullptr, frame_number % 2, nullptr);
+        picture_slots_lock();
+        int picture = picture_slots_value(picture_slots_selected());
+        p->projector_select(p, picture);
+        p->projector_zoom(p, picture, 1.0f + frame_number * 0.01f);
         effect_render_slot(p)(p, frame.data(), frame_number * 20.0);
+        picture_slots_unlock();
     }
     for (std::thread& t : fetchers)
         t.join();
+    picture_slots_lock();
     EXPECT_EQ(p->count, 24);
+    EXPECT_EQ(picture_slots_count(), 24);
+    picture_slots_unlock();
+    picture_slots_set_projector(nullptr);
+    picture_slots_reset();
     p->destroy(p);
 }
 

@@ -1,8 +1,11 @@
-// The show's notes and messages: pattern cells become "ice" and "alpha" messages due at their
-// song time, the video graph's brightness setter clamps, and "rub" records its tick.
+// The show's notes and messages: pattern cells become "ice" and "alpha" messages due when
+// their sound leaves the stutter, the video graph's brightness setter clamps, and "rub"
+// records its tick.
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "vessa/demos/quill/stutter.h"
 
 #include "vessa/demos/quill/fireworks.h"
 #include "vessa/demos/quill/picture_slots.h"
@@ -64,6 +67,51 @@ TEST_F(show_messages, DrumNotesFileIceDueAtTheirSongTime)
     }
     evaluate("alpha", sparks, t);
     EXPECT_EQ(brightness, std::vector<int>({0})) << "instrument 11 at volume 64";
+}
+
+// A block of 441 frames with 41 played: 400 frames, 400 x 1000 / 44100 ms, remain.
+TEST_F(show_messages, NotesAreDueWhenTheirSoundLeavesTheStutter)
+{
+    static stutter *playing = [] {
+        stutter *s = stutter_new(nullptr);
+        s->set_area_parameters(s, 44100, 64, 2);
+        s->stutter_set_block_size(s, 441);
+        s->set_speed(s, 1.0);
+        std::vector<float> silence(2 * 41);
+        audio_buffer b = {silence.data(), 0, 41};
+        s->render(s, &b, 0.0);
+        return s;
+    }();
+    ASSERT_EQ(playing->read_phase, 41u << 16);
+    show_stutter = playing;
+    const double remaining = 400 * 1000.0 / 44100;
+    struct row {
+        bool bypassed;
+        double delay;
+    } rows[] = {{false, remaining}, {true, 0.0}};
+    for (const row &r : rows) {
+        playing->set_mode(playing, r.bypassed ? 1 : 0);
+        const double song = r.bypassed ? 7000.0 : 5000.0, due = song + r.delay;
+        last_ice_time.store(-1000.0);
+        brightness.clear();
+        music_cell_callback(song, 3, 60, 3, 0, 64, 0, 0);
+        music_cell_callback(song, 4, 60, 11, 0, 16, 0, 0);
+        music_cell_callback(song + 100.0, 4, 0, 0, 0, 0, 0, 0);
+        evaluate("ice", nullptr, due - 1e-6);
+        evaluate("alpha", sparks, due - 1e-6);
+        EXPECT_EQ(last_ice_time.load(), -1000.0) << "bypassed " << r.bypassed << ": ice before its sound";
+        EXPECT_TRUE(brightness.empty()) << "bypassed " << r.bypassed << ": alpha before its sound";
+        evaluate("ice", nullptr, due + 1e-9);
+        evaluate("alpha", sparks, due + 1e-9);
+        EXPECT_NEAR(last_ice_time.load(), due, 1e-9) << "bypassed " << r.bypassed;
+        EXPECT_EQ(brightness, std::vector<int>({192})) << "bypassed " << r.bypassed;
+        evaluate("alpha", sparks, due + 100.0 - 1e-6);
+        EXPECT_EQ(brightness, std::vector<int>({192})) << "bypassed " << r.bypassed << ": the restore is early";
+        evaluate("alpha", sparks, due + 100.0 + 1e-9);
+        EXPECT_EQ(brightness, std::vector<int>({192, 256})) << "bypassed " << r.bypassed;
+    }
+    playing->set_mode(playing, 0);
+    show_stutter = nullptr;
 }
 
 TEST_F(show_messages, InstrumentElevenSetsTheBrightnessAndTheNextCellRestoresIt)

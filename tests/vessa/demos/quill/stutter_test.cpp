@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "tests/support/log_recorder.h"
 #include "vessa/demos/quill/oscillator.h"
-#include "vessa/demos/quill/wave_table.h"
 
 namespace {
 
@@ -131,27 +131,37 @@ TEST_F(stutter_fixture, RemainingBlock)
     s->set_mode(s, 0);
 }
 
+// The bell exp(-(i - 2048)^2 / 524288) over 4096 entries, stepped 4096 / n entries a frame and
+// read between entries on the straight line to the next one.
+double bell(double phase)
+{
+    auto entry = [](int i) { return std::exp(-double(i - 2048) * (i - 2048) / 524288.0); };
+    int i = int(phase) % 4096;
+    double fraction = phase - std::floor(phase);
+    return entry(i) + fraction * (entry((i + 1) % 4096) - entry(i));
+}
+
 TEST_F(stutter_fixture, TheWindowShapesTheRecordedBlockWithTheGaussianBell)
 {
-    const int n = 64;
-    s->stutter_set_block_size(s, n);
-    s->set_speed(s, 1.0);
-    EXPECT_NE(s->stutter_set_window(s, 1), 0);
-    std::vector<float> v(4 * n, 1.0f);
-    audio_buffer b = {v.data(), 0, 2 * n};
-    s->render(s, &b, 0.0);
-    oscillator* bell = oscillator_new(nullptr);
-    bell->init(bell, gaussian_table(), 44100);
-    bell->set_period(bell, n / 44100.0);
-    for (int k = 0; k < n; k++) {
-        float g = bell->next(bell);
-        EXPECT_EQ(v[2 * (n + k)], g) << k;
-        EXPECT_EQ(v[2 * (n + k) + 1], g) << k;
+    for (int n : {64, 100}) {
+        s->stutter_set_block_size(s, n);
+        s->set_speed(s, 1.0);
+        EXPECT_NE(s->stutter_set_window(s, 1), 0);
+        std::vector<float> v(4 * n, 1.0f);
+        audio_buffer b = {v.data(), 0, 2 * n};
+        s->render(s, &b, 0.0);
+        for (int k = 0; k < n; k++) {
+            double g = bell(k * 4096.0 / n);
+            EXPECT_NEAR(v[2 * (n + k)], g, 1e-6) << n << " " << k;
+            EXPECT_NEAR(v[2 * (n + k) + 1], g, 1e-6) << n << " " << k;
+        }
+        // exp(-8) at the block's start, 1.0 exactly in its middle.
+        EXPECT_NEAR(v[2 * n], 0.000335462628, 1e-9) << n;
+        if (n == 64) {
+            EXPECT_EQ(v[2 * (n + 32)], 1.0f);
+        }
+        EXPECT_EQ(s->stutter_set_window(s, 0), 0);
     }
-    EXPECT_NEAR(v[2 * (n + n / 2)], 1.0f, 1e-6);
-    EXPECT_EQ(s->stutter_set_window(s, 0), 0);
-    bell->destroy(bell);
-    free(bell);
 }
 
 } // namespace

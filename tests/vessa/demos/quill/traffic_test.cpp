@@ -23,6 +23,9 @@
 
 namespace {
 
+// A silent server holds each request of this program 3 s instead of 30 (read at the first).
+[[maybe_unused]] const int short_deadline = setenv("VESSA_HTTP_DEADLINE_MS", "3000", 1);
+
 TEST(PictureSources, LinesGiveAKindAndTheLastArgumentWord)
 {
     struct {

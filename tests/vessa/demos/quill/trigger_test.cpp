@@ -111,4 +111,39 @@ TEST(PatternTrigger, AZeroCountIsStoredAsOne)
     free(inner);
 }
 
+// The inner trigger may be any kind: a base trigger never lets the pattern fire, a
+// pattern trigger over a periodic one passes on its own firings.
+TEST(PatternTrigger, AnyTriggerCanBeTheInnerOne)
+{
+    trigger* never = trigger_new(nullptr);
+    pattern_trigger* over_base = pattern_trigger_new(nullptr);
+    ASSERT_EQ(over_base->init(over_base, 1, never), 1);
+    over_base->set_count(over_base, 0, 1);
+
+    periodic_trigger* clock = periodic_trigger_new(nullptr);
+    ASSERT_EQ(clock->start_slot(clock, 0, 10, 1), 1);
+    pattern_trigger* every_second = pattern_trigger_new(nullptr);
+    ASSERT_EQ(every_second->init(every_second, 1, clock), 1);
+    every_second->set_count(every_second, 0, 2);
+    pattern_trigger* outer = pattern_trigger_new(nullptr);
+    ASSERT_EQ(outer->init(outer, 1, every_second), 1);
+    outer->set_count(outer, 0, 1);
+
+    std::vector<int> fired_on;
+    for (int tick = 1; tick <= 8; tick++) {
+        double t = (tick - 1) * 10.0 + 5.0;
+        EXPECT_EQ(over_base->poll(over_base, t), nullptr);
+        if (outer->poll(outer, t))
+            fired_on.push_back(tick);
+    }
+    // The inner pattern fires on every second clock tick; the outer one with it.
+    EXPECT_EQ(fired_on, (std::vector<int>{2, 4, 6, 8}));
+    for (pattern_trigger* p : {over_base, every_second, outer}) {
+        free(p->counts);
+        free(p);
+    }
+    free(clock);
+    free(never);
+}
+
 } // namespace

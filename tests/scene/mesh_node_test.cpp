@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/math/vector3.h"
+#include "engine/render/render_item.h"
+#include "scene/mesh_node.h"
+
+namespace {
+
+// A batch over its own vertex and index arrays, as a render mesh makes it.
+struct Batch {
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+    RenderItem item;
+
+    Batch(const std::vector<Vector3>& positions, const std::vector<int>& triangles)
+    {
+        for (const Vector3& p : positions)
+            vertices.push_back({p.x, p.y, p.z, 0, 0, 0, 0xFFFFFFFF, 0, 0});
+        for (int i : triangles)
+            indices.push_back(static_cast<uint16_t>(i));
+        item.vertices = vertices.data();
+        item.indices = indices.data();
+        item.vertexCount = static_cast<int>(vertices.size());
+        item.triangleCount = static_cast<int>(indices.size() / 3);
+    }
+};
+
+// Cube corners and its 12 triangles, each side wound the same way round
+// (normals (c - a) x (b - a) point outwards).
+const std::vector<Vector3> kCubeCorners = {
+    {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+const std::vector<int> kCubeFaces = {0, 1, 2, 0, 2, 3, 5, 4, 7, 5, 7, 6, 4, 0, 3, 4, 3, 7, 1, 5, 6, 1, 6, 2, 3, 2, 6, 3,
+    6, 7, 4, 5, 1, 4, 1, 0};
+
+// The same cube with every triangle on its own three vertices, each
+// triangle's corners rotated by its number: edges join by position only.
+Batch SplitCube()
+{
+    std::vector<Vector3> positions;
+    std::vector<int> triangles;
+    for (size_t t = 0; t < kCubeFaces.size() / 3; t++)
+        for (size_t k = 0; k < 3; k++) {
+            positions.push_back(kCubeCorners[static_cast<size_t>(kCubeFaces[3 * t + (k + t) % 3])]);
+            triangles.push_back(static_cast<int>(positions.size()) - 1);
+        }
+    return Batch(positions, triangles);
+}
+
+// An octahedron cut once more into 32 faces, listed in a scrambled order.
+Batch Octasphere()
+{
+    const Vector3 axis[6] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {-2, 0, 0}, {0, -2, 0}, {0, 0, -2}};
+    const int octa[8][3] = {{0, 2, 1}, {2, 3, 1}, {3, 5, 1}, {5, 0, 1}, {2, 0, 4}, {3, 2, 4}, {5, 3, 4}, {0, 5, 4}};
+    std::vector<Vector3> positions;
+    std::vector<int> triangles;
+    auto add = [&](Vector3 p) {
+        float l = p.Length();
+        positions.push_back({2 * p.x / l, 2 * p.y / l, 2 * p.z / l});
+        return static_cast<int>(positions.size()) - 1;
+    };
+    std::vector<std::vector<int>> faces;
+    for (const auto& f : octa) {
+        Vector3 a = axis[f[0]], b = axis[f[1]], c = axis[f[2]];
+        Vector3 ab = {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
+        Vector3 bc = {(b.x + c.x) / 2, (b.y + c.y) / 2, (b.z + c.z) / 2};
+        Vector3 ca = {(c.x + a.x) / 2, (c.y + a.y) / 2, (c.z + a.z) / 2};
+        int ia = add(a), ib = add(b), ic = add(c), iab = add(ab), ibc = add(bc), ica = add(ca);
+        faces.push_back({ia, iab, ica});
+        faces.push_back({iab, ib, ibc});
+        faces.push_back({ica, ibc, ic});
+        faces.push_back({iab, ibc, ica});
+    }
+    for (size_t k = 0; k < faces.size(); k++) {
+        const std::vector<int>& f = faces[(k * 7) % faces.size()];
+        for (size_t c = 0; c < 3; c++)
+            triangles.push_back(f[(c + k) % 3]);
+    }
+    return Batch(positions, triangles);
+}
+
+struct Light {
+    const char* what;
+    Vector3 v;
+    bool directional;
+};
+
+const Light kLights[] = {
+    {"left and above", {-8, 8, 0}, false},
+    {"below a corner", {3, -5, 7}, false},
+    {"close in front", {0.3f, 0.2f, -2.5f}, false},
+    {"far away", {40, 12, -25}, false},
+    {"directional, down and across", {0.6f, -0.7f, 0.39f}, true},
+    {"directional, along an axis", {0, 0, 1}, true},
+};
+
+using Position = std::vector<float>;
+
+// The volume with every vertex moved as the shadow pass moves it: away
+// from a point light, or along a directional light, by 100000 units when
+// its face looks towards the light.
+std::vector<Position> Extrude(const ShadowVolume& v, const Light& light)
+{
+    std::vector<Position> out;
+    for (int k = 0; k < v.vertexCount; k++) {
+        const float* p = v.vertices + 6 * k;
+        Vector3 d = light.v;
+        if (!light.directional)
+            d = {p[0] - light.v.x, p[1] - light.v.y, p[2] - light.v.z};
+        d.Normalize();
+        bool away = p[3] * d.x + p[4] * d.y + p[5] * d.z < 0.0f;
+        float s = away ? 100000.0f : 0.0f;
+        out.push_back({p[0] + s * d.x, p[1] + s * d.y, p[2] + s * d.z});
+    }
+    return out;
+}
+
+// Every directed edge of the volume's triangles with area, counted; a
+// closed, consistently wound surface has each edge once in each direction.
+std::string OrientationFault(const ShadowVolume& v, const std::vector<Position>& at)
+{
+    std::map<std::pair<Position, Position>, int> edges;
+    for (int t = 0; t < v.triangleCount; t++) {
+        const Position* c[3];
+        for (int k = 0; k < 3; k++)
+            c[k] = &at[v.indices[3 * t + k]];
+        if (*c[0] == *c[1] || *c[1] == *c[2] || *c[2] == *c[0])
+            continue;
+        for (int k = 0; k < 3; k++)
+            edges[{*c[k], *c[(k + 1) % 3]}]++;
+    }
+    for (const auto& e : edges) {
+        auto back = edges.find({e.first.second, e.first.first});
+        int reverse = back == edges.end() ? 0 : back->second;
+        if (e.second != 1 || reverse != 1) {
+            char b[160];
+            std::snprintf(b, sizeof b, "edge (%g %g %g) -> (%g %g %g) %d times, back %d times", e.first.first[0],
+                e.first.first[1], e.first.first[2], e.first.second[0], e.first.second[1], e.first.second[2], e.second,
+                reverse);
+            return b;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(ShadowVolume, ExtrudedClosedMeshesAreConsistentlyWound)
+{
+    struct Shape {
+        const char* what;
+        Batch batch;
+    };
+    Shape shapes[] = {
+        {"cube on shared vertices", Batch(kCubeCorners, kCubeFaces)},
+        {"cube on split vertices", SplitCube()},
+        {"octasphere", Octasphere()},
+    };
+    for (Shape& s : shapes) {
+        ASSERT_EQ(RenderMesh::BuildShadowVolume(s.batch.item), 0) << s.what;
+        const ShadowVolume* v = s.batch.item.shadowVolume;
+        ASSERT_NE(v, nullptr) << s.what;
+        // One quad per edge: a closed mesh has 3/2 edges per face.
+        EXPECT_EQ(v->edgeTriangleCount, s.batch.item.triangleCount * 3) << s.what;
+        for (const Light& light : kLights)
+            EXPECT_EQ(OrientationFault(*v, Extrude(*v, light)), "") << s.what << ", light " << light.what;
+    }
+}
+
+TEST(ShadowVolume, EdgeQuadsRunAlongTheFirstFacesOwnEdge)
+{
+    // Two triangles on one edge from (1, 0, 0) to (0, 1, 0), met the other
+    // way round by the second; the first face runs it from its corner 1
+    // to its corner 2, against the order of the edge's two end positions.
+    Batch b({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3, 4, 5});
+    ASSERT_EQ(RenderMesh::BuildShadowVolume(b.item), 0);
+    const ShadowVolume& v = *b.item.shadowVolume;
+    ASSERT_EQ(v.edgeTriangleCount, 10);
+    // The first face's corners 1, 2, then the second face's copies of them
+    // (4 at corner 1, 3 at corner 2).
+    const std::vector<uint16_t> shared = {1, 2, 4, 2, 3, 4};
+    int found = 0;
+    for (int q = 0; q < 5; q++) {
+        std::vector<uint16_t> quad(v.indices + 6 * q, v.indices + 6 * q + 6);
+        if (quad == shared)
+            found++;
+        else
+            EXPECT_EQ(quad, std::vector<uint16_t>(6, quad[0])) << "open edge " << q;
+    }
+    EXPECT_EQ(found, 1);
+    // The caps, each face wound the other way.
+    const uint16_t caps[6] = {0, 2, 1, 3, 5, 4};
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(v.indices[30 + k], caps[k]);
+}

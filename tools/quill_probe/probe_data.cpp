@@ -1,0 +1,45 @@
+#include "tools/quill_probe/probe_data.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "vessa/demos/lib/url_open.h"
+
+namespace {
+
+int probe_opens(const char* url)
+{
+    stream* s = url_open(url, "rb");
+    if (!s)
+        return 0;
+    s->stream_close(s);
+    free(s);
+    return 1;
+}
+
+} // namespace
+
+int probe_need(const char* url)
+{
+    if (!url || !*url)
+        return 0;
+    if (probe_opens(url))
+        return 1;
+    std::string name = url;
+    const char rar[] = "rar://";
+    if (strncmp(url, rar, sizeof rar - 1) == 0) {
+        std::string archive = name.substr(sizeof rar - 1, name.find('#') - (sizeof rar - 1));
+        FILE* f = fopen(archive.c_str(), "rb");
+        if (f)
+            fclose(f);
+        else
+            name = archive;
+    }
+    static std::set<std::string> said;
+    if (said.insert(name).second)
+        fprintf(stderr, "quill-probe: cannot open %s; going on without it\n", name.c_str());
+    return 0;
+}
