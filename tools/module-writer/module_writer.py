@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Write Impulse Tracker modules (sample mode) with samples synthesised here.
 
-    module_writer.py loopset OUT.it        the show's music (about 384 s)
+    module_writer.py loopset OUT.it        the show's music (380 s)
     module_writer.py test NAME OUT.it      a small module for tests
     module_writer.py list                  the test module names
 
@@ -399,7 +399,6 @@ VERSE = melody("F6:2 E6:2 D6:4 C6:2 E6:2 A5:4 B5:2 G5:2 E5:2 G5:2 A5:6 -:2 "
                "D6:2 F6:2 A6:3 G6:1 E6:4 C6:2 E6:2 D6:2 B5:2 G5:3 B5:1 A5:6 -:2")
 CLOSE = melody("A5:2 C6:2 D6:4 C6:2 E6:2 A5:4 C6:2 A5:2 F5:4 G5:3 A5:1 B5:4 "
                "F6:4 A5:4 G#5:4 B5:4 A5:16 -:48")
-HARMONY = 4                   # the climax doubles the theme a third below
 
 A_MINOR = [9, 11, 0, 2, 4, 5, 7]
 
@@ -519,7 +518,7 @@ def ringing(w, at, root, steps, level, section, strike=False):
                 w.set(at + r, ch, **pad)
 
 
-def compose_section(section, first_beat):
+def compose_section(section):
     rows = section.beats * RPB
     w = Writer(rows)
     n_bars = (rows + BAR - 1) // BAR
@@ -650,7 +649,7 @@ def loopset():
     m.add_sample(Sample("pad", data, C5SPEED, volume=64, global_volume=24, loop=loop))
     rows = []
     for s in SECTIONS:
-        rows += compose_section(s, 0)
+        rows += compose_section(s)
     rows += [[None] * CHANNELS for _ in range(END_BEATS * RPB)]
     rows[0][CH_HARM] = Cell(command=CMD_SPEED, parameter=SPEED)
     rows[0][CH_ARP] = rows[0][CH_ARP] or Cell()
