@@ -7,7 +7,8 @@
 
 #include "effects/effect_words.h"
 #include "effects/vertex_deformers.h"
-#include "engine/app/error_box.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/render/render_item.h"
 #include "engine/render/resource_manager.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 // The post effect "FILTER": when any post effect is on, layers 0 to 7 are
 // drawn into a 512 x 512 render texture and composited onto the screen

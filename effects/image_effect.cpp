@@ -7,7 +7,7 @@
 
 #include "effects/beat_detector.h"
 #include "effects/effect_words.h"
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/render/image_manager.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 // A flip-book of pictures from data/images/ played in a loop, drawn through
 // the image manager with a drifting position, a linear zoom, a blend mode

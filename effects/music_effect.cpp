@@ -6,7 +6,8 @@
 
 #include "effects/beat_detector.h"
 #include "effects/effect_words.h"
-#include "engine/app/error_box.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/files/virtual_file_system.h"
 #include "platform/bass/bass.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 // One music file from data/Music/, played through BASS as an MP3 stream or a
 // tracker module when the script starts the effect. It draws nothing.

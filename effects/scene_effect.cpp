@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "effects/effect_words.h"
-#include "engine/app/error_box.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/files/memory_stream.h"
 #include "engine/files/path.h"
 #include "engine/files/stream.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 #include "scene/scene.h"
 
 // The test the beat-forward command asks each frame: a beat at the time.

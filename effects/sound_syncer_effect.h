@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 // The script's handle on the beat detector: which music is analysed, the
 // two thresholds, and a graph of the spectrum for tuning them.

@@ -7,7 +7,7 @@
 #include "effects/effect_words.h"
 #include "effects/scene_effect.h"
 #include "effects/texts_file.h"
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/math/quaternion.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/shader_manager.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "effects/effect.h"
 #include "effects/text_layout.h"
-#include "engine/app/effect.h"
 #include "engine/math/matrix4.h"
 #include "scene/camera.h"
 

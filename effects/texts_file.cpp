@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/handle_pool.h"
 #include "engine/files/path.h"
 #include "engine/render/tag_document.h"

@@ -2,8 +2,8 @@
 // command read and the list freed.
 #include <string>
 
-#include "engine/app/demo_script.h"
 #include "fuzz/fuzz_support.h"
+#include "skelvane/demo_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include <map>
 #include <new>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/math/vector3.h"

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/app/error_box.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/image/image.h"
 #include "engine/math/fast_sin.h"

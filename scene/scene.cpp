@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"
@@ -18,8 +19,6 @@
 #include "scene/scene_file.h"
 
 namespace {
-
-float s_engineTime = 0.0f;
 
 struct ClearVertex {
     float x, y, z, rhw;
@@ -34,17 +33,6 @@ float Random11()
 }
 
 } // namespace
-
-float SetEngineTime(float seconds)
-{
-    s_engineTime = seconds;
-    return s_engineTime;
-}
-
-float GetEngineTime()
-{
-    return s_engineTime;
-}
 
 int MatchSpecialKind(const char* name)
 {

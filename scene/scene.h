@@ -14,10 +14,6 @@
 class Stream;
 struct SceneFile;
 
-// The show time of the current frame in seconds, set once per frame.
-float SetEngineTime(float seconds);
-float GetEngineTime();
-
 // Parent chains deeper than this are cut, so that drawing (which walks
 // children recursively) stays within the stack whatever a file says; a
 // root lies at depth 0.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "engine/base/engine_time.h"
 #include "engine/render/render_item.h"
 #include "scene/scene.h"
 
@@ -51,13 +52,16 @@ void CopyToWorld(Vertex* out, const Vertex* in, int count, const Matrix4& world)
     }
 }
 
-} // namespace
-
-void VertexDeformer::Reseed()
+void ReseedDeformers()
 {
     s_noiseNormal.Reset();
     s_noise.Reset();
 }
+
+// Installed during start-up, before any ShaderManager::Init can run.
+[[maybe_unused]] const bool s_reseedInstalled = (VertexDeformer::SetReseedFunction(ReseedDeformers), true);
+
+} // namespace
 
 int NoiseNormalDeformer::Reset()
 {

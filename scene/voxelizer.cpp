@@ -6,7 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/app/error_box.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/math/vector3.h"
 #include "engine/render/resource_manager.h"
 #include "engine/render/shader_manager.h"

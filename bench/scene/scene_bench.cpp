@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/files/memory_stream.h"
 #include "engine/render/render_queue.h"

@@ -8,6 +8,7 @@
 
 #include "effects/effect_instances.h"
 #include "effects/filter_effect.h"
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/render/resource_manager.h"
 #include "engine/render/shader_manager.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "engine/app/app_shell.h"
-#include "engine/app/win_main.h"
 #include "platform/win32/windows.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/win_main.h"
 
 namespace {
 

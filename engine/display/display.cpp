@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "platform/win32/windows.h"
 
 const D3DFORMAT kDisplayDepthFormats[DISPLAY_DEPTH_FORMAT_COUNT] = {

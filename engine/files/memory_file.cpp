@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"
 

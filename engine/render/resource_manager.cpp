@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/files/handle_pool.h"
 #include "engine/image/image.h"

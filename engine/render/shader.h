@@ -62,8 +62,10 @@ public:
     virtual void Deform(Vertex* out, const Vertex* in, int vertexCount, const uint16_t* indices, int indexCount,
         const Matrix4& world) = 0;
 
-    // The resets of the deformers that keep random state.
+    // The resets of the deformers that keep random state, run by
+    // ShaderManager::Init; the deformers' module installs them.
     static void Reseed();
+    static void SetReseedFunction(void (*reseed)());
 };
 
 struct ShaderPass {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/render/shader_manager.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/files/handle_pool.h"
 #include "engine/files/path.h"
@@ -13,8 +14,7 @@
 #include "engine/render/render_item.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/resource_manager.h"
-#include "scene/camera.h"
-#include "scene/scene.h"
+#include "engine/render/view.h"
 
 namespace {
 
@@ -33,6 +33,8 @@ const View* currentView = nullptr;
 Matrix4 cameraWorld = Matrix4::Identity();
 ShaderManager::VoxelizeFunction voxelize = nullptr;
 ShaderManager::BuildCacheFunction buildCache = nullptr;
+// Constant-initialised, so the deformers may install their reset during start-up.
+void (*reseedDeformers)() = nullptr;
 
 char* CopyString(const char* text)
 {
@@ -173,6 +175,17 @@ void Shader::PrepareItem(RenderItem* item)
 {
     if ((flags & SHADER_VOXELIZE) && buildCache)
         buildCache(item);
+}
+
+void VertexDeformer::Reseed()
+{
+    if (reseedDeformers)
+        reseedDeformers();
+}
+
+void VertexDeformer::SetReseedFunction(void (*reseed)())
+{
+    reseedDeformers = reseed;
 }
 
 namespace ShaderManager {

@@ -93,7 +93,8 @@ protected:
                   0);
         ASSERT_EQ(RunCommand("cp '" + build + "/data/images/'* show/data/images/"), 0);
         ASSERT_EQ(RunCommand("mkdir -p show/data/scenes && cp '" + build + "/data/scenes/'*.txt show/data/scenes/"), 0);
-        ASSERT_EQ(RunCommand("mkdir -p show/data/music && cp '" + build + "/data/music/beat.mod' show/data/music/"), 0);
+        ASSERT_EQ(RunCommand("mkdir -p show/data/music && cp '" + build + "/data/music/beat.mod' '" + build +
+                             "/data/music/tone.mp3' show/data/music/"), 0);
         Picture("white", 320, 480, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
         Picture("red", 640, 480, [](uint32_t, uint32_t) { return 0xFFFF0000u; });
         Picture("blue", 640, 480, [](uint32_t, uint32_t) { return 0xFF0000FFu; });
@@ -342,6 +343,33 @@ TEST_F(EffectPicturesTest, FlipBookCardShowsOnEveryKick)
     for (size_t i = 0; i < frames.size(); ++i) {
         uint32_t want = i % 3 == 0 ? 0xE03030 : 0x000000;
         EXPECT_TRUE(Near(At(frames[i], 64, 100), want, 4)) << at[i] << " s: " << Hex(At(frames[i], 64, 100));
+    }
+}
+
+// The sound syncer's graph over the tone MP3 (1 kHz at half scale) as the
+// frames hear it: bin i at x = 1.25 i, a magnitude m at y = 480 - 240 m.
+// 1 kHz lies at bin 46.4, where the Hann window shows a sine 0.44 bin off
+// its bin at 0.88 of its amplitude: the graph's peak stands at x 58, y 374.
+TEST_F(EffectPicturesTest, SoundSyncerGraphShowsTheTone)
+{
+    std::vector<Frame> frames;
+    Render("syncgraph",
+           "FXLOAD MP301 MP3 TONE.MP3\nFXLOAD SOUNDSYNCER 0\nFXCOMMAND FILTER BACKGROUND 0 0 0\n"
+           "FXCOMMAND SOUNDSYNCER SETINPUT MP301\nFXCOMMAND SOUNDSYNCER DRAW ON\nFXSTART MP301\nFXSTART SOUNDSYNCER\n"
+           "WAIT 100\n",
+           {"0.5", "1.0"}, frames);
+    for (const Frame& frame : frames) {
+        int topX = -1, topY = 480;
+        for (int y = 0; y < 480 && topX < 0; ++y)
+            for (int x = 4; x < 640; ++x)
+                if (Near(At(frame, x, y), 0xFFFFFF, 30)) {
+                    topX = x, topY = y;
+                    break;
+                }
+        EXPECT_NEAR(topX, 58, 4);
+        EXPECT_NEAR(topY, 374, 12);
+        for (int x : {20, 100, 300, 600})  // elsewhere the graph lies on the bottom
+            EXPECT_TRUE(Near(At(frame, x, 470), 0x000000, 8)) << x << ": " << Hex(At(frame, x, 470));
     }
 }
 

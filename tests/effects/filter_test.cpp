@@ -10,11 +10,12 @@
 #include "effects/filter_effect.h"
 #include "effects/object_links.h"
 #include "effects/vertex_deformers.h"
-#include "engine/render/tag_document.h"
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/render/resource_manager.h"
 #include "engine/render/shader_manager.h"
+#include "engine/render/tag_document.h"
 #include "scene/scene.h"
 #include "tests/engine/render/test_device.h"
 

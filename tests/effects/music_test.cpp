@@ -20,6 +20,7 @@
 #include "effects/filter_effect.h"
 #include "effects/music_effect.h"
 #include "effects/sound_syncer_effect.h"
+#include "engine/base/engine_time.h"
 #include "engine/files/virtual_file_system.h"
 #include "platform/bass/bass.h"
 #include "platform/bass/module_channel.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "effects/effect.h"
 #include "effects/effect_instances.h"
-#include "engine/app/effect.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/engine_time.h"
 #include "engine/files/memory_stream.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/shader_manager.h"

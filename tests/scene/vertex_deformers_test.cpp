@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/engine_time.h"
 #include "engine/math/quaternion.h"
 #include "engine/render/render_item.h"
 #include "scene/scene.h"

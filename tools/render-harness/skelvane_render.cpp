@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "effects/effect_instances.h"
-#include "engine/app/app_shell.h"
-#include "engine/app/demo_control.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
 #include "platform/bass/offline_output.h"
 #include "platform/win32/windows.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/demo_control.h"
 
 namespace {
 

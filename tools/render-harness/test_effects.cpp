@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 #include "engine/display/display.h"
 #include "engine/render/image_manager.h"
 #include "engine/render/render_item.h"

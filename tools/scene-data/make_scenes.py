@@ -17,7 +17,8 @@ OUT/textures/checker.tga
 OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
 OUT/scenes/stage.txt the show's stage: a floor, pillars that throw shadows from
                      two lights, a core whose shader the show deforms, a beam
-                     mesh, and cameras ORBIT (a track round the core), LOW and HIGH
+                     mesh, and cameras ORBIT (a track round the core), LOW (a
+                     track that sways on an arc) and HIGH
 OUT/scenes/night.txt the same stage at night: slate, glass pillars, magenta and
                      teal lights, a closer, lower orbit
 OUT/textures/*.tga   the painted textures (show_textures.py)
@@ -311,7 +312,7 @@ def stage(look="day"):
         box(pillar, (0.6, 2.0, 0.6), 2 if k % 2 == 0 else 5, smoothing_per_side=True, repeat=(0.5, 1.5))
         pillar.position = (6.0 * math.cos(a), 2.0, 6.0 * math.sin(a))
         if k % 2:
-            pillar.colours = [(1.0, 0.2, 0.6), (0.2, 0.6, 1.0), (1.0, 0.9, 0.2), (0.3, 1.0, 0.4)]
+            pillar.colours = [(1.0, 0.35, 0.7), (0.3, 0.8, 0.9), (0.6, 0.35, 1.0), (1.0, 0.7, 0.4)]
             pillar.colour_faces = [(i % 4, (i + 1) % 4, (i + 2) % 4) for i in range(len(pillar.faces))]
         meshes.append(pillar)
     core = Mesh("CORE", 20)
@@ -350,6 +351,14 @@ def stage(look="day"):
         position = (reach * math.sin(a), height + swing * math.sin(2 * a), -reach * math.cos(a))
         samples += list(position) + list(xyzw(look_rotation(position, target)))
     parts.append(controller("POSROT", 40, samples))
+    # LOW sways along an arc at pillar height, once in 16 s, so that every
+    # jump of the scene's time shows as a jump of the view.
+    samples = []
+    for k in range(481):
+        a = math.atan2(9.0, 7.0) + 0.6 * math.sin(2 * math.pi * k / 480)
+        position = (11.4 * math.sin(a), 1.2, -11.4 * math.cos(a))
+        samples += list(position) + list(xyzw(look_rotation(position, target)))
+    parts.append(controller("POSROT", 41, samples))
     samples = []
     for k in range(121):
         a = 2 * math.pi * k / 120

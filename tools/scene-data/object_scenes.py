@@ -55,7 +55,7 @@ def sphere(name, ident, radius, rings, columns, material, position, smoothing=0)
 OBJECTS = [
     ("@PARTICLE01", (0.0, 200.0, 300.0), 20.0),
     ("@SPHERICAL01", (300.0, 200.0, 0.0), 30.0),
-    ("@BOLASYNC01", (-300.0, 200.0, 0.0), 46.0),
+    ("@BOLASYNC01", (-300.0, 200.0, 0.0), 24.0),
     ("@DISTORTBALL01", (0.0, 200.0, -300.0), 26.0),
     ("@SPIKETUBE01", (0.0, 0.0, 0.0), 30.0),
     ("@TRAUMA01", (0.0, 0.0, 0.0), 25.0),
@@ -124,6 +124,19 @@ def tumble(owner, position, seconds):
     return controller("POSROT", owner, samples)
 
 
+def drift(owner, centre, phase, seconds=8.0):
+    """A track that carries a metaball round the group's middle, in and out,
+    so that the blobs part and merge."""
+    samples = []
+    frames = int(seconds * 30)
+    for k in range(frames + 1):
+        a = 2 * math.pi * k / frames + phase
+        reach = 5.0 + 3.0 * math.sin(2 * a)
+        position = (centre[0] + reach * math.cos(a), centre[1] + 2.5 * math.sin(3 * a), centre[2] + reach * math.sin(a))
+        samples += list(position) + [0.0, 0.0, 0.0, 1.0]
+    return controller("POSROT", owner, samples)
+
+
 def backdrop(name, ident, target, distance, pitch, yaw):
     """A painted quad behind the target, square to the view of the camera
     that stands distance in front of it (field of view 60 degrees, 4:3)."""
@@ -159,11 +172,12 @@ def objects(keep=None, only_camera=None):
         if kept(name):
             parts.append(marker(name, ident, place, LOOKS.get(name[:-2], 1)).text())
         ident += 1
+    tracks = []
     for k, place in enumerate(METABALLS):
         if kept("@METABALL"):
             parts.append(marker("@METABALL%02d" % (k + 1), ident, place, LOOKS["@METABALL"]).text())
+            tracks.append(drift(ident, (32.0, 52.0, 31.0), 2 * math.pi * k / len(METABALLS)))
         ident += 1
-    tracks = []
     if kept("VOXELBALL"):
         # A ring that tumbles, so that its blocks are laid anew every frame.
         parts.append(torus("VOXELBALL", ident, 10.0, 4.5, 20, 10, 3, (0.0, 300.0, 0.0)).text())

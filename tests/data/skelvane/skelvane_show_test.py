@@ -2,7 +2,9 @@
 """The sample show from build/data.dat.
 
     skelvane_show_test.py run        build/skelvane plays it to its end (on a clock 8 times as fast)
-    skelvane_show_test.py pictures   skelvane-render frames at spread times
+    skelvane_show_test.py pictures   skelvane-render frames at spread times, and a
+                                     run of frames where the cards flash and the
+                                     stage jumps on the song's kicks
     skelvane_show_test.py words      the script uses every command word
 
 The picture checks are worked out from the script: the background colours
@@ -379,6 +381,81 @@ def check_show(c, cards):
         c.expect(t, b == 0, "the black end: brightest %d" % b)
 
 
+# The song (tools/effect-data/make_song.py): a row lasts 0.12 s, a pattern 64
+# rows; in the part "beat" channel 1 kicks on every beat (every 4 rows). The
+# script starts it at 7.68 s and shows the stage with BEATFORWARD and the
+# cards under FADESOUNDSYNC BEAT over that part.
+SONG_START = 7.68
+ROW = 0.12
+CARD_BOXES = [(16, 16, 144, 144), (496, 16, 624, 144)]
+BEAT_RUN = (24.6, 27.6)
+
+
+def kicks():
+    """The kick times of the song's first pattern of "beat", as the renderer
+    plays it: the song starts in the first frame at or after its SYNCTIME."""
+    sys.path.insert(0, os.path.join(SOURCE, "tools", "effect-data"))
+    import make_song
+    first = make_song.PARTS.index("beat")
+    if make_song.PARTS[first:first + 2] != ["beat", "beat"] or make_song.ROWS != 64:
+        fail("the song's layout changed: %r" % make_song.PARTS)
+    start = due(SONG_START) + first * 64 * ROW
+    return [start + 4 * ROW * k for k in range(32)]
+
+
+def check_beats(folder):
+    """Frames 1/30 s apart: on every kick of the run (within 0.1 s, the
+    detector's delay) a card flashes up and the stage's view jumps (its time
+    moves ahead), and neither happens between the kicks."""
+    frames = 30 * (BEAT_RUN[1] - BEAT_RUN[0])
+    times = [round(BEAT_RUN[0] + k / 30.0, 4) for k in range(int(frames) + 1)]
+    out = os.path.join(TMP, "beat-frames")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--step", "%g" % STEP,
+                        "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                       timeout=300 * slowdown())
+    files = p.stdout.decode().split()
+    if p.returncode != 0 or len(files) != len(times):
+        fail("skelvane-render exit status %d, %d frames" % (p.returncode, len(files)), p.stderr.decode())
+    raw = subprocess.check_output(["convert"] + files + ["-depth", "8", "rgb:-"])
+    size = 640 * 480 * 3
+    rgb = [raw[i * size:(i + 1) * size] for i in range(len(files))]
+
+    def card(f):
+        """The brighter card box: the sum of r, g and b, every fourth pixel."""
+        return max(sum(sum(f[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]) for y in range(y0, y1, 4)
+                       for x in range(x0, x1, 4)) / ((y1 - y0) * (x1 - x0) / 16) for x0, y0, x1, y1 in CARD_BOXES)
+
+    # The green bytes of the middle of the view, clear of the cards and the spectrum.
+    middle = [(y * 640 + x) * 3 + 1 for y in range(150, 400, 2) for x in range(150, 490, 2)]
+
+    def moved(a, b):
+        return sum(abs(a[i] - b[i]) for i in middle)
+
+    cards = [card(f) for f in rgb]
+    moves = [0] + [moved(rgb[i], rgb[i - 1]) for i in range(1, len(rgb))]
+    failures = []
+    run = [k for k in kicks() if BEAT_RUN[0] + 0.2 <= k <= BEAT_RUN[1] - 0.5]
+    for k in run:
+        on = [i for i, t in enumerate(times) if k < t <= k + 0.1]
+        calm = [i for i, t in enumerate(times) if i and (k + 0.12 < t <= k + 0.45 or k - 0.2 <= t <= k)]
+        flash = max(cards[i] - cards[i - 1] for i in on)
+        jump = max(moves[i] for i in on)
+        still = max(moves[i] for i in calm)
+        rise = max(cards[i] - cards[i - 1] for i in calm)
+        if flash < 100:
+            failures.append("kick at %.2f s: no card flashes (brightest rise %.0f)" % (k, flash))
+        if rise > 30:
+            failures.append("between kicks from %.2f s: a card brightens by %.0f" % (k, rise))
+        if jump < 3 * still:
+            failures.append("kick at %.2f s: the stage does not jump (%d, between kicks %d)" % (k, jump, still))
+    if failures:
+        fail("\n".join(failures))
+    return len(run)
+
+
 def pictures():
     folder = packed_folder("pictures")
     checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
@@ -416,7 +493,8 @@ def pictures():
     for t in (14, 17, 50):
         if frames[t].rgb != again[t].rgb:
             fail("the loose data draws %g s differently" % t)
-    print("ok: %d frames checked, %d pairwise different" % (len(checked) + 1, len(distinct)))
+    beats = check_beats(folder)
+    print("ok: %d frames checked, %d pairwise different, %d kicks seen" % (len(checked) + 1, len(distinct), beats))
 
 
 def script_lines():

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "effects/scene_effect.h"
+#include "engine/base/engine_time.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/shader_manager.h"

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/engine_time.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"

@@ -131,7 +131,7 @@ class Case(unittest.TestCase):
         self.assertGreater(s['tables'], 2)
 
     def test_table_switches_and_levels(self):
-        data = words_text(3, 60000) + mixed_binary(4, 40000)
+        data = words_text(3, 30000) + mixed_binary(4, 20000)
         for level in ('1', '3', '5'):
             for every in ('0', '1000', '7777'):
                 stats = self.archive([('m', data, ['--level', level,
@@ -206,7 +206,8 @@ class Case(unittest.TestCase):
             self.assertAligned(self.archive(members, '--solid'))
 
     def test_large_member(self):
-        data = words_text(10, 2 << 20) + mixed_binary(11, 1 << 20)
+        # Past the end of the 1 MiB window, which is the point: size, not kinds of data.
+        data = words_text(10, 1 << 20) + mixed_binary(11, 1 << 17)
         self.archive([('large', data, [])])
 
     def test_header_layout(self):

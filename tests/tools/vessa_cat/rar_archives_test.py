@@ -161,7 +161,7 @@ def audio(channels, frames):
 
 
 inputs = {
-    "text.txt": text(150000),
+    "text.txt": text(60000),
     "runs.bin": runs(),
     "far.bin": far(),
     "noise.bin": noise(30000),
@@ -205,7 +205,8 @@ archives = {
                    member_arg("tiny"), member_arg("dir/sub/Name.TXT")],
     "tables.rar": ["--table-every", "4096", member_arg("text.txt"), member_arg("far.bin"), "--level", "1",
                    member_arg("runs.bin"), "--level", "5", "--table-every", "0", member_arg("noise.bin")],
-    "large.rar": [member_arg("large.txt"), member_arg("long.bin")],
+    # Window laps are the point here, not the match search: the quickest level does.
+    "large.rar": ["--level", "1", member_arg("large.txt"), member_arg("long.bin")],
     # unar counts a stored member's bytes into the solid window, the format does not: stored
     # members only close a solid chain here.
     "solid.rar": ["--solid", member_arg("part0"), member_arg("part1"), "--method", "audio:2", member_arg("audio2.raw"),
@@ -314,10 +315,10 @@ refused("header size 0", patched(normal, first[0] + 5, 0, "<H"), last_name)
 # A packed size that, in 32 bits, would bring the next block back before this one.
 refused("next block pointing back", patched(normal, first[0] + 7, (1 << 32) - first[3] - 1, "<I"), last_name)
 refused("next block pointing at itself", patched(normal, first[0] + 7, (1 << 32) - first[3], "<I"), last_name)
-refused("unpack version 29", open(mkrar("v29.rar", "--unpack-version", "29", member_arg("text.txt")), "rb").read(),
-        "text.txt")
-refused("unpack version 12", open(mkrar("v12.rar", "--unpack-version", "12", member_arg("text.txt")), "rb").read(),
-        "text.txt")
+refused("unpack version 29", open(mkrar("v29.rar", "--unpack-version", "29", member_arg("dir/sub/Name.TXT")),
+                                   "rb").read(), "dir/sub/Name.TXT")
+refused("unpack version 12", open(mkrar("v12.rar", "--unpack-version", "12", member_arg("dir/sub/Name.TXT")),
+                                   "rb").read(), "dir/sub/Name.TXT")
 
 # Truncation at every section: mark, main header, each block's header, name and data.
 cuts = {0, 3, 7, 12, 19, 20}

@@ -168,7 +168,7 @@ void audio_root_set_area_parameters(audio_effect *self, int rate, int frames, in
     root->echo_in->set_area_parameters(root->echo_in, rate, frames, channels);
     root->echo_out->set_area_parameters(root->echo_out, rate, frames, channels);
 
-    // The tap-out writes every channel of each frame.
+    // Frames at the area's channel stride, as the tap-out writes them.
     size_t samples = size_t(frames > 0 ? frames : 0) * size_t(channels > 0 ? channels : 0);
     float *echo = static_cast<float *>(realloc(root->echo, (samples > 0 ? samples : 1) * sizeof(float)));
     if (echo) {

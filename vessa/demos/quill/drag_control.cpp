@@ -34,7 +34,6 @@ int drag_integer(const event *e, int index)
     return e && index < e->count ? value_to_integer(e->cells[index].value) : 0;
 }
 
-
 } // namespace
 
 drag_control *drag_control_new(drag_control *record)

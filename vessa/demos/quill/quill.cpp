@@ -27,7 +27,8 @@ std::atomic<double> repeat_base{0.0};
 std::atomic<int> repeat_rebase{0};
 std::atomic<double> repeat_offset{0.0};
 std::atomic<double> speed_base{1.0};
-std::atomic<float> show_gauges[4];
+// The start values: block scale 1.5 (limited to 1), block minimum 1/60, repeat 0, echo 0.38.
+std::atomic<float> show_gauges[4] = {1.0f, float(1.0 / 60), 0.0f, 0.38f};
 
 receiver *show_receiver = nullptr;
 periodic_trigger *show_text_trigger = nullptr;
@@ -61,8 +62,10 @@ void show_timeline_reset()
     repeat_rebase = 0;
     repeat_offset = 0.0;
     speed_base = 1.0;
-    for (std::atomic<float> &gauge : show_gauges)
-        gauge = 0.0f;
+    show_gauge(1, 1.5);
+    show_gauge(2, 1.0 / 60);
+    show_gauge(3, 0.0);
+    show_gauge(4, 0.38f);
     for (std::atomic<int> &flag : channel_flags)
         flag = 0;
 }

@@ -28,7 +28,8 @@ extern std::atomic<double> repeat_offset;
 extern std::atomic<double> speed_base;
 
 // What gauges 1 to 4 of the drag control show, 0..1: the drags and the audio
-// timeline set them, the video timeline draws them.
+// timeline set them, the video timeline draws them. They start with what the
+// timeline variables' start values show.
 extern std::atomic<float> show_gauges[4];
 // Gauge n (1 to 4) shows value, limited to 0..1 (not a number gives 0).
 void show_gauge(int n, double value);
@@ -48,7 +49,7 @@ extern effect *show_fireworks;
 extern void (*show_set_brightness)(effect *target, int value);
 extern std::atomic<int> show_last_alpha;
 
-// The timeline variables at their start values, the gauges empty, the channel
+// The timeline variables and the gauges at their start values, the channel
 // flags cleared.
 void show_timeline_reset();
 

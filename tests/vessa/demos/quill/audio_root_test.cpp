@@ -98,11 +98,13 @@ TEST_F(audio_graph, RubTicksResizeTheStutterAndFileRubMessagesDueAtTheirSound)
         show_receiver->eval_pending(show_receiver, rub, probe);
         free(probe);
     };
-    const double row_frames = 44100 * 0.120;
     int rubs = 0;
     unsigned last_size = root->stutterer->block_size;
     for (double t = 0; t < 60000; t += 40) {
         uint64_t phase = root->stutterer->read_phase;
+        // In the rows the module plays when the block begins (its first row sets shorter
+        // ones than its header).
+        const double row_frames = 44100 * audio_root_row_ms(root) * 0.001;
         render(t);
         unsigned size = root->stutterer->block_size;
         // Where a rub filed by this block is due; nothing earlier is left pending.
@@ -162,11 +164,18 @@ TEST_F(audio_graph, TheMixStaysBelowFullScale)
 TEST_F(audio_graph, GaugesShowTheTimelinesValues)
 {
     build(loopset());
-    for (const std::atomic<float>& gauge : show_gauges)
-        ASSERT_EQ(gauge.load(), 0.0f);
+    // From the start they show the start values: block scale 1.5 (limited to 1), block
+    // minimum 1/60, repeat 0, echo 0.38.
+    EXPECT_EQ(show_gauges[0].load(), 1.0f);
+    EXPECT_EQ(show_gauges[1].load(), float(1.0 / 60));
+    EXPECT_EQ(show_gauges[2].load(), 0.0f);
+    EXPECT_EQ(show_gauges[3].load(), 0.38f);
+    // Moved as a drag would, each is set again by the timeline's next event for it.
+    for (int n = 1; n <= 4; n++)
+        show_gauge(n, 0.25);
     render(0.0);
     EXPECT_EQ(show_gauges[3].load(), 0.38f);
-    EXPECT_EQ(show_gauges[0].load(), 0.0f);  // no rub tick yet
+    EXPECT_EQ(show_gauges[0].load(), 0.25f);  // no rub tick yet
     unsigned last_size = root->stutterer->block_size;
     bool ticked = false, ticked_after_80000 = false;
     for (double t = 40; t < 100000; t += 40) {

@@ -61,6 +61,7 @@ TEST(DragControl, RightButtonKeepsTheBlockScaleBetweenItsLimits)
     block_scale_rows.store(1.0);
     stutter_control_setY(&c, -5.0);
     EXPECT_EQ(block_scale_rows.load(), 0.5);
+    show_gauge(1, 0.0);
     stutter_control_setY(&c, 5.0);
     EXPECT_EQ(block_scale_rows.load(), 2.0);
     EXPECT_FLOAT_EQ(show_gauges[0].load(), 1.0f);
@@ -123,8 +124,14 @@ TEST(DragControl, GaugesDrawTheValuesSetOnTheAudioThread)
     EXPECT_EQ(pixels[size_t(128 + 11) * 64 + 24], 0u);
     EXPECT_EQ(pixels[size_t(128 + 12) * 64 + 26], 0xFFFFFFFFu);
     EXPECT_EQ(white_rows(32, 96), 24);
-    EXPECT_EQ(white_rows(24, 64), 0);
+    EXPECT_EQ(white_rows(24, 64), 24);  // the start value: a block scale of 1.5, limited to 1
+    // A new show: every gauge back at what the start values show.
+    for (int n = 1; n <= 4; n++)
+        show_gauge(n, 0.25);
     show_timeline_reset();
+    const float start[4] = {1.0f, float(1.0 / 60), 0.0f, 0.38f};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(show_gauges[i].load(), start[i]) << "gauge " << i + 1;
 }
 
 }  // namespace

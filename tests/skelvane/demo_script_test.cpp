@@ -1,4 +1,4 @@
-#include "engine/app/demo_script.h"
+#include "skelvane/demo_script.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/app_shell.h"
 #include "platform/win32/windows.h"
-#include "tests/engine/app/recording_effect.h"
+#include "skelvane/app_shell.h"
+#include "tests/skelvane/recording_effect.h"
 
 namespace {
 

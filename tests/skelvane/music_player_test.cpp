@@ -1,4 +1,4 @@
-#include "engine/app/music_player.h"
+#include "skelvane/music_player.h"
 
 #include <gtest/gtest.h>
 

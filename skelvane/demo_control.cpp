@@ -1,20 +1,16 @@
-#include "engine/app/demo_control.h"
+#include "skelvane/demo_control.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "effects/effect.h"
 #include "effects/filter_effect.h"
 #include "effects/object_links.h"
 #include "effects/scene_effect.h"
 #include "effects/texts_file.h"
-#include "engine/app/app_shell.h"
-#include "engine/app/demo_script.h"
-#include "engine/app/effect.h"
-#include "engine/app/error_box.h"
-#include "engine/app/keyboard.h"
-#include "engine/app/music_player.h"
-#include "engine/app/video_stream.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/files/path.h"
 #include "engine/files/stream.h"
@@ -28,6 +24,11 @@
 #include "scene/metaballs.h"
 #include "scene/scene.h"
 #include "scene/voxelizer.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/demo_script.h"
+#include "skelvane/keyboard.h"
+#include "skelvane/music_player.h"
+#include "skelvane/video_stream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/app/video_stream.h"
+#include "skelvane/video_stream.h"
 
 #include "platform/avifile/vfw.h"
 

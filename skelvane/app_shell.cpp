@@ -1,4 +1,6 @@
-#include "engine/app/app_shell.h"
+#include "skelvane/app_shell.h"
+
+#include "engine/base/error_box.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_CREATE:
         s_mainWindow = window;
+        SetErrorBoxWindow(window);
         break;
     case WM_DESTROY:
         PostQuitMessage(0);

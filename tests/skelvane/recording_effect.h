@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 // An effect that writes what is done to it into one shared log.
 class RecordingEffect : public Effect

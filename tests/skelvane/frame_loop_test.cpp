@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "effects/filter_effect.h"
-#include "engine/app/app_shell.h"
-#include "engine/app/demo_control.h"
-#include "engine/app/demo_script.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
 #include "platform/win32/windows.h"
-#include "tests/engine/app/recording_effect.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/demo_control.h"
+#include "skelvane/demo_script.h"
+#include "tests/skelvane/recording_effect.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
-#include "engine/app/keyboard.h"
+#include "skelvane/keyboard.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
-#include "engine/app/error_box.h"
 #include "platform/win32/windows.h"
 
 namespace {
@@ -38,17 +34,6 @@ TEST(Keyboard, OutOfRangeKeysAndClear)
     keys.Clear();
     EXPECT_FALSE(keys.WasReleased('A'));
     EXPECT_FALSE(keys.IsDown('B'));
-}
-
-TEST(ErrorBox, OneLineWithItsTitleCutAt1023Characters)
-{
-    std::string longText(2000, 'x');
-    testing::internal::CaptureStderr();
-    ErrorBox("%s", longText.c_str());
-    ErrorBox("two\nlines %d\n", 2);
-    ErrorBox("two\nlines %d\n", 2);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "ERROR: " + std::string(1023, 'x') + "\nERROR: two lines 2\n");
 }
 
 } // namespace

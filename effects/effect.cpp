@@ -1,4 +1,4 @@
-#include "engine/app/effect.h"
+#include "effects/effect.h"
 
 #include <cstdlib>
 #include <cstring>

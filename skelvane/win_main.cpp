@@ -1,14 +1,14 @@
-#include "engine/app/win_main.h"
+#include "skelvane/win_main.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/app/app_shell.h"
-#include "engine/app/demo_control.h"
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/files/virtual_file_system.h"
 #include "platform/win32/windows.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/demo_control.h"
 
 namespace {
 

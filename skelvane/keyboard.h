@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/app/app_shell.h"
+#include "skelvane/app_shell.h"
 
 // Per-key state of the 256 virtual keys, fed by the window's key messages
 // and polled by the frame loop.

@@ -1,4 +1,4 @@
-#include "engine/app/demo_script.h"
+#include "skelvane/demo_script.h"
 
 #include <atomic>
 #include <cstdint>
@@ -7,12 +7,13 @@
 #include <cstring>
 #include <new>
 
-#include "engine/app/app_shell.h"
-#include "engine/app/effect.h"
-#include "engine/app/error_box.h"
-#include "engine/app/music_player.h"
+#include "effects/effect.h"
+#include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "scene/scene.h"
+#include "skelvane/app_shell.h"
+#include "skelvane/music_player.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/app/app_shell.h"
+#include "skelvane/app_shell.h"
 
 #include <gtest/gtest.h>
 

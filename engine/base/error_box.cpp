@@ -1,10 +1,13 @@
-#include "engine/app/error_box.h"
+#include "engine/base/error_box.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/app/app_shell.h"
-#include "platform/win32/windows.h"
+namespace {
+
+HWND s_window = nullptr;
+
+} // namespace
 
 int ErrorBox(const char* format, ...)
 {
@@ -13,5 +16,10 @@ int ErrorBox(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return MessageBoxA(GetMainWindow(), text, "ERROR", MB_ICONERROR);
+    return MessageBoxA(s_window, text, "ERROR", MB_ICONERROR);
+}
+
+void SetErrorBoxWindow(HWND window)
+{
+    s_window = window;
 }

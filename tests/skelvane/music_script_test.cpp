@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/demo_script.h"
-#include "engine/app/music_player.h"
 #include "engine/files/virtual_file_system.h"
 #include "platform/win32/windows.h"
-#include "tests/engine/app/module_writer.h"
-#include "tests/engine/app/recording_effect.h"
+#include "skelvane/demo_script.h"
+#include "skelvane/music_player.h"
+#include "tests/skelvane/module_writer.h"
+#include "tests/skelvane/recording_effect.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/app/keyboard.h"
+#include "skelvane/keyboard.h"
 
 void Keyboard::KeyDown(unsigned key, int)
 {
