@@ -44,10 +44,9 @@ void SampleShow(benchmark::State& state)
 {
     std::vector<double> frames;
     frames.reserve(1 << 16);
-    // Mean frame time of each 8 s of show time, to find the slow sections.
+    // Frame times of each 8 s of show time, to find the slow sections.
     constexpr int kStretch = 8;
-    std::vector<double> stretch(static_cast<size_t>(kShowLength / kStretch) + 1, 0.0);
-    std::vector<int> stretchFrames(stretch.size(), 0);
+    std::vector<std::vector<double>> stretch(static_cast<size_t>(kShowLength / kStretch) + 1);
     float t = 0.0f;
     DemoControl::RunToTime(0.0f, nullptr);
     for (auto _ : state) {
@@ -62,8 +61,7 @@ void SampleShow(benchmark::State& state)
         DemoControl::RunFrame(t, nullptr);
         frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         size_t k = static_cast<size_t>(t / kStretch);
-        stretch[k] += frames.back();
-        ++stretchFrames[k];
+        stretch[k].push_back(frames.back());
     }
     if (frames.empty())
         return;
@@ -78,10 +76,19 @@ void SampleShow(benchmark::State& state)
     // every stretch at 120 frames a second when quiet, none slower than 60 under load
     std::printf("sample show: %.1f frames per second, worst 1 %% of frames %.2f ms (goal: under 8.3 ms on a quiet "
                 "machine, under 16.7 ms on a loaded one)\n", fps, worst);
-    for (size_t k = 0; k < stretch.size(); ++k)
-        if (stretchFrames[k])
-            std::printf("  %3zu s to %3zu s: %.2f ms a frame\n", k * kStretch, (k + 1) * kStretch,
-                        stretch[k] / stretchFrames[k]);
+    // The mean says which stretch is slow, its own worst 1 % which stretch sets the show's.
+    for (size_t k = 0; k < stretch.size(); ++k) {
+        std::vector<double>& times = stretch[k];
+        if (times.empty())
+            continue;
+        double sum = 0.0;
+        for (double f : times)
+            sum += f;
+        std::sort(times.begin(), times.end());
+        double slow = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+        std::printf("  %3zu s to %3zu s: %.2f ms a frame, worst 1 %% %.2f ms\n", k * kStretch, (k + 1) * kStretch,
+                    sum / static_cast<double>(times.size()), slow);
+    }
 }
 
 int WINAPI BenchMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
