@@ -91,6 +91,9 @@ function(project_test name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_TEST_OUTPUT_DIRECTORY})
+    # Test code is most of what the build compiles: line tables are all it needs, and its own speed
+    # matters little beside the code it calls (-O1 halves its compile time in optimised builds).
+    target_compile_options(${name} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     # A test of another label stays a target (folders may add to it) but is neither built nor run.
     _project_test_wanted(wanted ${arg_LABELS})
     if(NOT wanted)

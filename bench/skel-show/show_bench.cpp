@@ -75,7 +75,9 @@ void SampleShow(benchmark::State& state)
     double fps = 1000.0 * static_cast<double>(frames.size()) / total;
     state.counters["fps"] = fps;
     state.counters["worst_1pct_ms"] = worst;
-    std::printf("sample show: %.1f frames per second (goal: at least 60), worst 1 %% of frames %.2f ms\n", fps, worst);
+    // every stretch at 120 frames a second when quiet, none slower than 60 under load
+    std::printf("sample show: %.1f frames per second, worst 1 %% of frames %.2f ms (goal: under 8.3 ms on a quiet "
+                "machine, under 16.7 ms on a loaded one)\n", fps, worst);
     for (size_t k = 0; k < stretch.size(); ++k)
         if (stretchFrames[k])
             std::printf("  %3zu s to %3zu s: %.2f ms a frame\n", k * kStretch, (k + 1) * kStretch,

@@ -171,8 +171,9 @@ TEST_F(FilterTest, FadeCoverFollowsItsDirection)
     };
     for (const Case& c : cases) {
         for (const char* command : c.commands) {
-            if (command)
+            if (command) {
                 ASSERT_EQ(filter->Command(10.0f, command), 0);
+            }
         }
         Display::SetRenderState(D3DRS_TEXTUREFACTOR, untouched);
         EXPECT_EQ(Frame(c.t), 1);

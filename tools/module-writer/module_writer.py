@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Write Impulse Tracker modules (sample mode) with samples synthesised here.
 
-    module_writer.py loopset OUT.it        the show's music (about 384 s)
+    module_writer.py loopset OUT.it        the show's music (380 s)
     module_writer.py test NAME OUT.it      a small module for tests
     module_writer.py list                  the test module names
 
@@ -225,6 +225,32 @@ def hihat(rng):
     return to_samples(out, 0.6)
 
 
+def clap(rng):
+    """Three quick noise bursts and a tail, band-passed."""
+    n = int(RATE * 0.18)
+    out, lp, hp = [], 0.0, 0.0
+    for i in range(n):
+        t = i / RATE
+        env = sum(math.exp(-(t - d) * 180) for d in (0.0, 0.011, 0.022) if t >= d) + \
+            0.6 * math.exp(-t * 22)
+        noise = rng.uniform(-1, 1)
+        lp += 0.5 * (noise - lp)
+        hp = lp - hp * 0.2
+        out.append(hp * env)
+    return to_samples(out)
+
+
+def shaker(rng):
+    n = int(RATE * 0.09)
+    out, last = [], 0.0
+    for i in range(n):
+        t = i / RATE
+        noise = rng.uniform(-1, 1)
+        out.append((noise - last) * math.sin(math.pi * min(1.0, t / 0.09)) * math.exp(-t * 25))
+        last = noise
+    return to_samples(out, 0.5)
+
+
 def tom():
     n = int(RATE * 0.28)
     out, phase = [], 0.0
@@ -312,223 +338,330 @@ def pad():
 
 
 # ---------------------------------------------------------------------------
-# Music
+# Music: 380 s written for the show's timeline, in beats of 480 ms.
+#
+# The header's speed and tempo (rows of 120 ms, four a beat) are what the show
+# reads before the song starts: its echo returns three rows late, its rub tick
+# comes every four rows (once a beat). The first row switches to rows of 10 ms
+# (48 a beat): the stutter's random blocks are measured in the rows that play,
+# so they stay a few milliseconds long and the beat comes through them.
 
-ROWS = 64            # four bars of sixteen rows
-CHANNELS = 12
-CH_KICK, CH_SNARE, CH_HAT, CH_PERC, CH_BASS = 0, 1, 2, 3, 4
-CH_CHORD = (5, 6, 7)
-CH_LEAD, CH_PAD, CH_PAD2, CH_ARP = 8, 9, 10, 11
+HEAD_SPEED, HEAD_TEMPO = 6, 125
+SPEED, TEMPO = 1, 250
+ROW_MS = 2500.0 / TEMPO * SPEED
+RPB = 48                      # rows per beat
+BAR = 4 * RPB
+CHANNELS = 17
+CH_KICK, CH_BACK, CH_TOM, CH_HAT, CH_SHAKE, CH_BASS = 0, 1, 2, 3, 4, 5
+CH_CHORD = (6, 7, 8)
+CH_LEAD, CH_ARP, CH_GLOW, CH_PAD, CH_PAD2, CH_HARM = 9, 10, 11, 12, 13, 14
+CH_KICK2, CH_BACK2 = 15, 16   # kick and snare doubled where the music is loudest
 
-INS_KICK, INS_SNARE, INS_HAT, INS_TOM = 1, 2, 3, 4
+# Instruments 1 to 4 burst the fireworks; 11 (on one channel, a cell every row)
+# sets their brightness; the hats are 9 and 10 so that they do not burst.
+INS_KICK, INS_SNARE, INS_CLAP, INS_TOM = 1, 2, 3, 4
 INS_BASS, INS_PIANO, INS_LEAD, INS_PLUCK = 5, 6, 7, 8
-INS_PAD = 11
+INS_HAT, INS_SHAKER, INS_GLOW, INS_PAD = 9, 10, 11, 12
 
-# IT note numbers: C-5 = 60.
 NAMES = {"C": 0, "C#": 1, "D": 2, "D#": 3, "E": 4, "F": 5, "F#": 6,
          "G": 7, "G#": 8, "A": 9, "A#": 10, "B": 11}
 
 
-def chord(root, kind):
-    base = NAMES[root]
-    steps = {"m": (0, 3, 7), "M": (0, 4, 7), "m7": (0, 3, 7, 10), "M7": (0, 4, 7, 11),
-             "sus": (0, 5, 7)}[kind]
-    return base, steps
+def chord(name):
+    """"Am", "F", "E", "Dm": root pitch class and the triad's steps."""
+    minor = name.endswith("m")
+    return NAMES[name.rstrip("m")], (0, 3, 7) if minor else (0, 4, 7)
 
 
-PROGRESSIONS = {
-    "a": [chord("A", "m"), chord("F", "M"), chord("C", "M"), chord("G", "M")],
-    "b": [chord("D", "m"), chord("A", "m"), chord("E", "m"), chord("A", "m")],
-    "c": [chord("F", "M"), chord("G", "M"), chord("A", "m"), chord("A", "m")],
-    "d": [chord("A", "m"), chord("D", "m"), chord("G", "M"), chord("C", "M")],
-}
+def bars(text):
+    return [chord(c) for c in text.split()]
 
-SCALE = [9, 11, 0, 2, 4, 5, 7]       # A natural minor
+
+def note(name):
+    """"A5" is IT's A-5 (C-5 = 60, middle C)."""
+    return 12 * int(name[-1]) + NAMES[name[:-1]]
+
+
+def melody(text):
+    """Notes of eighths: "A5:2 C6:2 -:1" (a name or "-" for a rest, a length)."""
+    out, at = [], 0
+    for item in text.split():
+        name, length = item.split(":")
+        if name != "-":
+            out.append((at, note(name), int(length)))
+        at += int(length)
+    return out, at
+
+
+THEME = melody("A5:2 C6:2 E6:3 D6:1 C6:4 A5:2 C6:2 G5:3 E5:1 G5:2 C6:2 B5:6 -:2 "
+               "A5:2 C6:2 E6:3 G6:1 F6:4 E6:2 C6:2 D6:3 C6:1 B5:2 G5:2 A5:6 -:2")
+VERSE = melody("F6:2 E6:2 D6:4 C6:2 E6:2 A5:4 B5:2 G5:2 E5:2 G5:2 A5:6 -:2 "
+               "D6:2 F6:2 A6:3 G6:1 E6:4 C6:2 E6:2 D6:2 B5:2 G5:3 B5:1 A5:6 -:2")
+CLOSE = melody("A5:2 C6:2 D6:4 C6:2 E6:2 A5:4 C6:2 A5:2 F5:4 G5:3 A5:1 B5:4 "
+               "F6:4 A5:4 G#5:4 B5:4 A5:16 -:48")
+
+A_MINOR = [9, 11, 0, 2, 4, 5, 7]
+
+
+def third_below(n):
+    pc = n % 12
+    k = A_MINOR.index(pc) if pc in A_MINOR else A_MINOR.index((pc - 1) % 12)
+    lower = A_MINOR[(k - 2) % 7]
+    return n - ((pc - lower) % 12)
 
 
 class Section:
-    def __init__(self, name, patterns, progression, drums, bass, chords, pad,
-                 lead=None, arp=False, fade=None):
-        self.name = name
-        self.patterns = patterns
-        self.progression = progression
-        self.drums = drums          # "none", "hats", "light", "full", "half"
-        self.bass = bass
-        self.chords = chords
-        self.pad = pad
-        self.lead = lead            # a seed for the melody, or None
-        self.arp = arp
-        self.fade = fade            # "in" or "out": volumes ramp across the section
+    """beats long; the progression repeats by bar; level ramps from one end to the other."""
+
+    def __init__(self, name, beats, progression, level, kick=None, back=None, hats=None,
+                 bass=None, chords=0, lead=None, arp=False, glow=(64, 40), pad=True,
+                 fill=False, harmony=False, stop_bar=None):
+        self.name, self.beats, self.progression = name, beats, bars(progression)
+        self.level = level if isinstance(level, tuple) else (level, level)
+        self.kick, self.back, self.hats, self.bass = kick, back, hats, bass
+        self.chords, self.lead, self.arp, self.glow = chords, lead, arp, glow
+        self.pad, self.fill, self.harmony = pad, fill, harmony
+        self.stop_bar = stop_bar      # from this bar's second beat on only the pad rings
 
 
+# Moments of the pictures: 0 the palette fades in; 80 s glyph particles; 92-94 s
+# the mixer dissolves into the fountain, pictures flash from 93.5 s; 120 s the
+# static palette and the text, a line every 10 s. The stutter repeats most near
+# 35, 104, 173, 242 and 311 s (steady beats there) and least near 0, 69, 138,
+# 207, 276 and 345 s (the melody there).
 SECTIONS = [
-    Section("intro", 2, "a", "hats", False, False, True, fade="in"),
-    Section("groove", 4, "a", "full", True, True, True),
-    Section("theme", 4, "a", "full", True, True, True, lead=11),
-    Section("breakdown", 2, "b", "half", False, False, True, arp=True),
-    Section("lift", 4, "c", "full", True, True, True, lead=23, arp=True),
-    Section("verse", 8, "d", "full", True, True, True, lead=37),
-    Section("drift", 4, "b", "light", True, False, True, arp=True),
-    Section("chorus", 8, "a", "full", True, True, True, lead=51, arp=True),
-    Section("reprise", 8, "c", "full", True, True, True, lead=11),
-    Section("outro", 6, "a", "light", True, True, True, fade="out"),
+    Section("dawn", 32, "Am F C G", (0.45, 0.7), kick="half", hats="beat", lead=THEME,
+            glow=(64, 44)),
+    Section("pulse", 64, "Am Am F G", 0.85, kick="four", back="snare", hats="eighths",
+            bass="drive", fill=True),
+    Section("theme", 71, "Am F C G", 0.8, kick="four", back="snare", hats="eighths",
+            bass="roots", chords=18, lead=THEME, fill=True),
+    Section("glass", 27, "Dm Am Em Am", 0.35, kick="one", back="rim", arp=True, glow=(64, 36)),
+    Section("drop", 56, "Am Am F G", 1.0, kick="drive", back="clap", hats="sixteenths",
+            bass="drive", fill=True, glow=(64, 28)),
+    Section("verse", 42, "Dm Am Em Am", 0.6, kick="half", back="rim", hats="beat",
+            bass="roots", lead=VERSE, glow=(64, 40)),
+    Section("verse2", 40, "Dm Am Em Am", 0.7, kick="four", back="snare", hats="eighths",
+            bass="roots", chords=16, lead=VERSE, arp=True, fill=True),
+    Section("pulse2", 64, "Am Am F G", 0.9, kick="drive", back="snare", hats="sixteenths",
+            bass="drive", fill=True, glow=(64, 30)),
+    Section("theme2", 60, "Am F C G", 0.85, kick="four", back="snare", hats="eighths",
+            bass="roots", chords=18, lead=THEME, fill=True),
+    Section("rise", 84, "F G Am Am", (0.8, 1.0), kick="drive", back="clap", hats="sixteenths",
+            bass="drive", arp=True, fill=True, glow=(64, 30)),
+    Section("hush", 44, "Dm Am Em Am", 0.4, kick="one", back="rim", lead=VERSE, arp=True,
+            glow=(64, 36)),
+    Section("climax", 84, "Am F C G", 1.0, kick="drive", back="clap", hats="sixteenths",
+            bass="drive", chords=20, lead=THEME, harmony=True, fill=True, glow=(64, 26)),
+    Section("afterglow", 60, "F G Am Am", 0.7, kick="four", back="rim", hats="eighths",
+            bass="roots", lead=THEME, arp=True, glow=(64, 40)),
+    Section("close", 56, "Dm Am F G Dm E Am Am Am Am Am Am Am Am", (0.65, 0.0), kick="half",
+            back="rim", hats="beat", bass="roots", chords=16, lead=CLOSE, glow=(64, 44),
+            stop_bar=6),
 ]
+END_BEATS = 8                 # silent beats after the last chord has died away
 
 
-def note_of(pitch_class, octave):
-    return 12 * octave + pitch_class
+def section_starts():
+    """Start of every section in seconds."""
+    out, beats = [], 0
+    for s in SECTIONS:
+        out.append(beats * RPB * ROW_MS / 1000.0)
+        beats += s.beats
+    return out
 
 
-MINOR_STEPS = [0, 2, 3, 5, 7, 8, 10]     # A minor from A
+class Writer:
+    """Cells of one section laid onto a row grid that is cut into patterns later."""
+
+    def __init__(self, rows):
+        self.cells = [[None] * CHANNELS for _ in range(rows)]
+
+    def set(self, row, channel, **fields):
+        if 0 <= row < len(self.cells):
+            c = self.cells[row][channel] = self.cells[row][channel] or Cell()
+            for key, value in fields.items():
+                setattr(c, key, value)
 
 
-def motif(rng):
-    """Two two-bar phrases: (row, scale degree from A-4, length in rows)."""
-    phrases = []
-    for _ in range(2):
-        notes = []
-        row = 0
-        degree = rng.choice([7, 9, 11])
-        while row < 32:
-            length = rng.choice([2, 2, 4, 4, 4, 6, 8])
-            if rng.random() < 0.18 and row > 0:
-                row += 2              # a rest
-                continue
-            notes.append((row, degree, length))
-            row += length
-            degree = max(4, min(13, degree + rng.choice([-2, -1, -1, 1, 1, 2, 0, -3, 3])))
-        phrases.append(notes)
-    return phrases
+TONAL = 0.4                   # everything but the drums sits far below them
 
 
-def degree_to_note(degree, chord_root, steps, strong):
-    """A-4 is degree 0; on strong beats the note moves to the nearest chord tone."""
-    note = 57 + MINOR_STEPS[degree % 7] + 12 * (degree // 7)
-    if strong:
-        tones = [t for t in range(48, 96) if (t - chord_root - 0) % 12 in
-                 [s % 12 for s in steps]]
-        note = min(tones, key=lambda t: (abs(t - note), t))
-    return note
+def vol(v, level):
+    return max(1, min(64, int(round(v * level))))
 
 
-def compose_pattern(section, index_in_section, total_index, rng_seed):
-    rng = random.Random(rng_seed)
-    p = Pattern(ROWS, CHANNELS)
-    prog = PROGRESSIONS[section.progression]
-    last = index_in_section == section.patterns - 1
-    progress = (index_in_section + 0.5) / section.patterns
-    level = 1.0
-    if section.fade == "in":
-        level = 0.35 + 0.65 * progress
-    elif section.fade == "out":
-        level = 1.0 - 0.8 * progress
+def tvol(v, level):
+    return vol(v * TONAL, level)
 
-    def vol(v):
-        return max(1, min(64, int(round(v * level))))
 
-    for bar in range(4):
-        root, steps = prog[bar]
-        base = bar * 16
-        fill = last and bar == 3
-        # Drums: short hits.
-        if section.drums in ("full", "half", "light"):
-            kicks = {"full": (0, 6, 8, 10) if bar % 2 else (0, 8, 11),
-                     "half": (0,), "light": (0, 8)}[section.drums]
-            for r in kicks:
-                p.set(base + r, CH_KICK, note=60, instrument=INS_KICK, volume=vol(64))
-        if section.drums in ("full", "light") or (section.drums == "half" and bar % 2):
-            for r in (4, 12):
-                p.set(base + r, CH_SNARE, note=60, instrument=INS_SNARE, volume=vol(56))
-        if section.drums != "none":
-            step = 2 if section.drums in ("full", "hats") else 4
-            for r in range(0, 16, step):
-                accent = 44 if r % 4 == 0 else 30
-                p.set(base + r, CH_HAT, note=60 + (r % 4 == 2) * 2, instrument=INS_HAT,
-                      volume=vol(accent))
-        if fill and section.drums == "full":
-            for k, r in enumerate((12, 13, 14, 15)):
-                p.set(base + r, CH_PERC, note=62 - 3 * k, instrument=INS_TOM, volume=vol(58))
-        elif section.drums == "full" and bar == 1:
-            p.set(base + 14, CH_PERC, note=64, instrument=INS_TOM, volume=vol(40))
-        # Bass: root on the beat, octave and fifth pickups.
-        if section.bass:
-            line = [(0, 0, 48), (3, 0, 40), (6, 12, 44), (8, 0, 48), (11, 7, 40), (14, 0, 44)]
-            if section.drums == "light":
-                line = [(0, 0, 48), (8, 7, 44)]
-            for r, offset, v in line:
-                p.set(base + r, CH_BASS, note=note_of(root, 3) + offset,
-                      instrument=INS_BASS, volume=vol(v))
-            p.set(base + 15, CH_BASS, note=NOTE_CUT)
-        # Chords: struck on 1 and the "and" of 2.
-        if section.chords:
-            for r in (0, 6, 10):
-                for voice, ch in enumerate(CH_CHORD):
-                    semis = steps[voice] + root
-                    p.set(base + r, ch, note=note_of(semis % 12, 5 + semis // 12),
-                          instrument=INS_PIANO, volume=vol(34 if r else 40))
-        # Pad: volume column ramps up and down over each bar; the first cell of a
-        # chord has an empty volume column (the sample's own volume).
+def ringing(w, at, root, steps, level, section, strike=False):
+    """One beat of the brightness channel and the pad: every row a volume cell that
+    swells at the beat and sinks before the next one; the notes struck on a bar."""
+    top, floor = section.glow
+    lo, hi = section.level
+    fade = min(1.0, level / 0.3) if hi < lo else 1.0
+    for r in range(RPB):
+        shape = (1 - r / RPB) ** 2
+        v = (floor + (top - floor) * shape) * fade
+        cell = dict(instrument=INS_GLOW, volume=max(0, min(64, int(round(v)))))
+        if strike and r == 0:
+            cell["note"] = 48 + root
+        w.set(at + r, CH_GLOW, **cell)
         if section.pad:
-            for ch, voice in ((CH_PAD, 0), (CH_PAD2, 2)):
-                semis = steps[voice] + root
-                p.set(base, ch, note=note_of(semis % 12, 5 + semis // 12), instrument=INS_PAD)
-                for k, r in enumerate(range(2, 16, 2)):
-                    swell = 0.25 + 0.75 * math.sin(math.pi * (k + 1) / 8)
-                    p.set(base + r, ch, instrument=INS_PAD, volume=vol(64 * swell))
-        # Arpeggio of plucks.
-        if section.arp:
-            tones = [steps[i % len(steps)] + root + 12 * (i // len(steps)) for i in range(6)]
-            order = [0, 1, 2, 3, 2, 1, 4, 2]
-            for k, r in enumerate(range(0, 16, 2)):
-                semis = tones[order[k]]
-                p.set(base + r, CH_ARP, note=note_of(semis % 12, 6 + semis // 12),
-                      instrument=INS_PLUCK, volume=vol(36 - 8 * (k % 2)))
+            for ch, voice in ((CH_PAD, 1), (CH_PAD2, 2)):
+                pad = dict(instrument=INS_PAD, volume=tvol(20 + 28 * shape, level))
+                if strike and r == 0:
+                    semis = root + steps[voice]
+                    pad["note"] = 60 + semis % 12 - 12 * (semis % 12 > 7)
+                pad["volume"] = max(1, pad["volume"])
+                w.set(at + r, ch, **pad)
 
-    if section.lead is not None:
-        phrases = motif(random.Random(section.lead))
-        # Every second pattern varies the ending of its phrase.
-        for half, notes in enumerate(phrases):
-            for row, degree, length in notes:
-                if index_in_section % 2 and half == 1 and row >= 24:
-                    degree += rng.choice([-1, 1, 2])
-                bar = half * 2 + row // 16
-                chord_root, steps = prog[bar]
-                at = half * 32 + row
-                p.set(at, CH_LEAD, note=degree_to_note(degree, chord_root, steps, row % 8 == 0),
-                      instrument=INS_LEAD, volume=vol(50))
-                end = at + length
-                if end < ROWS:
-                    p.set(end - 1 if length >= 4 else end, CH_LEAD, note=NOTE_OFF)
-        p.set(ROWS - 1, CH_LEAD, note=NOTE_OFF)
-    else:
-        p.set(0, CH_LEAD, note=NOTE_OFF)
-    return p
+
+def compose_section(section):
+    rows = section.beats * RPB
+    w = Writer(rows)
+    n_bars = (rows + BAR - 1) // BAR
+    lo, hi = section.level
+    for bar in range(n_bars):
+        root, steps = section.progression[bar % len(section.progression)]
+        base = bar * BAR
+        bar_rows = min(BAR, rows - base)
+        last = bar == n_bars - 1
+        for beat in range(bar_rows // RPB):
+            at = base + beat * RPB
+            x = at / rows
+            level = lo + (hi - lo) * x
+            if level <= 0.02:
+                continue
+            if section.stop_bar is not None and (bar, beat) > (section.stop_bar, 0):
+                ringing(w, at, root, steps, level, section)     # the last chord rings on
+                continue
+            drum = min(1.0, 0.4 + 0.6 * level)
+            fill = section.fill and last and beat >= (bar_rows // RPB) - 1
+            # Kick: the floor of the pulse (and of the fireworks' bursts).
+            k = section.kick
+            if k == "four" or k == "drive" or (k == "half" and beat % 2 == 0) or \
+                    (k == "one" and beat == 0):
+                w.set(at, CH_KICK, note=60, instrument=INS_KICK, volume=vol(64, drum))
+                if level >= 0.8:
+                    w.set(at, CH_KICK2, note=60, instrument=INS_KICK,
+                          volume=vol(64, (level - 0.6) / 0.4))
+            if k == "drive" and beat == 3 and bar % 2 == 1 and not fill:
+                w.set(at + 3 * RPB // 4, CH_KICK, note=60, instrument=INS_KICK, volume=vol(44, drum))
+            # Backbeat on 2 and 4.
+            if section.back and beat % 2 == 1 and not fill:
+                ins = {"snare": INS_SNARE, "clap": INS_SNARE, "rim": INS_CLAP}[section.back]
+                w.set(at, CH_BACK, note=60 if ins == INS_SNARE else 66, instrument=ins,
+                      volume=vol(60 if ins == INS_SNARE else 40, drum))
+                if level >= 0.8 and ins == INS_SNARE:
+                    w.set(at, CH_BACK2, note=62, instrument=ins, volume=vol(56, (level - 0.6) / 0.4))
+            if section.back == "clap" and beat % 2 == 1 and not fill:
+                w.set(at, CH_TOM, note=72, instrument=INS_CLAP, volume=vol(46, drum))
+            if fill:
+                for j, r in enumerate(range(0, RPB, RPB // 4)):
+                    w.set(at + r, CH_TOM, note=64 - 3 * j, instrument=INS_TOM,
+                          volume=vol(50 + 4 * j, drum))
+            # Hats: on the off-beat, in eighths or in sixteenths.
+            h = section.hats
+            if h == "beat":
+                w.set(at + RPB // 2, CH_HAT, note=60, instrument=INS_HAT, volume=vol(30, level))
+            elif h in ("eighths", "sixteenths"):
+                step = RPB // 2 if h == "eighths" else RPB // 4
+                for r in range(0, RPB, step):
+                    off = r == RPB // 2
+                    w.set(at + r, CH_HAT, note=60 + 2 * off, instrument=INS_HAT,
+                          volume=vol(40 if off else 24, level))
+                if h == "sixteenths":
+                    w.set(at + RPB // 2, CH_SHAKE, note=60, instrument=INS_SHAKER,
+                          volume=vol(30, level))
+            # Bass.
+            b = section.bass
+            if b == "roots":
+                if beat % 2 == 0:
+                    w.set(at, CH_BASS, note=36 + root, instrument=INS_BASS, volume=tvol(50, level))
+                    w.set(at + RPB + RPB // 2, CH_BASS, note=48 + root, instrument=INS_BASS,
+                          volume=tvol(36, level))
+                    w.set(at + 2 * RPB - 1, CH_BASS, note=NOTE_CUT)
+            elif b == "drive":
+                for r in range(0, RPB, RPB // 2):
+                    w.set(at + r, CH_BASS, note=36 + root + 12 * (r > 0), instrument=INS_BASS,
+                          volume=tvol(48 if r == 0 else 38, level))
+                w.set(at + RPB - 1, CH_BASS, note=NOTE_CUT)
+            # Chords: soft stabs on 1 and the "and" of 2.
+            if section.chords and beat in (0, 1):
+                r = at if beat == 0 else at + RPB // 2
+                for voice, ch in enumerate(CH_CHORD):
+                    semis = root + steps[voice]
+                    w.set(r, ch, note=60 + semis % 12 - 12 * (semis % 12 > 7), instrument=INS_PIANO,
+                          volume=tvol(section.chords, level))
+            # Plucked arpeggio in eighths.
+            if section.arp:
+                tones = [root + s for s in steps] + [root + 12]
+                for j, r in enumerate(range(0, RPB, RPB // 2)):
+                    semis = tones[(2 * beat + j) % 4]
+                    w.set(at + r, CH_ARP, note=72 + semis % 12 + 12 * (semis >= 12),
+                          instrument=INS_PLUCK, volume=tvol(34 - 8 * j, level))
+            ringing(w, at, root, steps, level, section, strike=beat == 0)
+    # The melody over the section, its phrase repeated.
+    if section.lead:
+        notes, length = section.lead
+        eighth = RPB // 2
+        for start in range(0, rows, length * eighth):
+            for at, n, ln in notes:
+                row = start + at * eighth
+                if row >= rows:
+                    break
+                x = row / rows
+                level = lo + (hi - lo) * x
+                w.set(row, CH_LEAD, note=n, instrument=INS_LEAD, volume=tvol(48, level))
+                end = row + ln * eighth - 1
+                w.set(min(end, rows - 1), CH_LEAD, note=NOTE_OFF)
+                if section.harmony:
+                    w.set(row, CH_HARM, note=third_below(n), instrument=INS_LEAD,
+                          volume=tvol(30, level))
+                    w.set(min(end, rows - 1), CH_HARM, note=NOTE_OFF)
+    return w.cells
 
 
 def loopset():
     rng = random.Random(1969)
-    m = Module("loopset", CHANNELS)
-    m.panning = [32, 28, 40, 24, 32, 18, 32, 46, 36, 12, 52, 40]
+    m = Module("loopset", CHANNELS, speed=HEAD_SPEED, tempo=HEAD_TEMPO)
+    m.panning = [32, 28, 36, 42, 22, 32, 18, 32, 46, 34, 44, 32, 14, 50, 26, 32, 36]
+    m.channel_volume = [64] * CHANNELS
+    m.channel_volume[CH_GLOW] = 8
+    m.global_volume = 128
+    m.mix_volume = 80
     m.add_sample(Sample("kick", kick(), RATE, volume=64))
     m.add_sample(Sample("snare", snare(rng), RATE, volume=64))
-    m.add_sample(Sample("hihat", hihat(rng), RATE, volume=64))
+    m.add_sample(Sample("clap", clap(rng), RATE, volume=64))
     m.add_sample(Sample("tom", tom(), RATE, volume=64))
     data, loop = bass()
     m.add_sample(Sample("bass", data, C5SPEED, volume=64, loop=loop))
-    m.add_sample(Sample("piano", electric_piano(), C5SPEED, volume=64))
+    m.add_sample(Sample("piano", electric_piano(), C5SPEED, volume=64, global_volume=48))
     data, loop = lead()
-    m.add_sample(Sample("lead", data, C5SPEED, volume=64, global_volume=56, loop=loop))
-    m.add_sample(Sample("pluck", pluck(rng), C5SPEED, volume=64, global_volume=52))
-    for name in ("spare9", "spare10"):
-        m.add_sample(Sample(name, array("h", [0] * 16), RATE, volume=0))
+    m.add_sample(Sample("lead", data, C5SPEED, volume=64, global_volume=44, loop=loop))
+    m.add_sample(Sample("pluck", pluck(rng), C5SPEED, volume=64, global_volume=48))
+    m.add_sample(Sample("hihat", hihat(rng), RATE, volume=64, global_volume=48))
+    m.add_sample(Sample("shaker", shaker(rng), RATE, volume=64, global_volume=40))
     data, loop = pad()
-    m.add_sample(Sample("pad", data, C5SPEED, volume=64, global_volume=40, loop=loop))
-    total = 0
-    for section in SECTIONS:
-        for i in range(section.patterns):
-            pattern = compose_pattern(section, i, total, 7919 * total + 17)
-            m.orders.append(m.add_pattern(pattern))
-            total += 1
+    m.add_sample(Sample("glow", data, C5SPEED, volume=64, global_volume=32, loop=loop))
+    m.add_sample(Sample("pad", data, C5SPEED, volume=64, global_volume=24, loop=loop))
+    rows = []
+    for s in SECTIONS:
+        rows += compose_section(s)
+    rows += [[None] * CHANNELS for _ in range(END_BEATS * RPB)]
+    rows[0][CH_HARM] = Cell(command=CMD_SPEED, parameter=SPEED)
+    rows[0][CH_ARP] = rows[0][CH_ARP] or Cell()
+    rows[0][CH_ARP].command, rows[0][CH_ARP].parameter = CMD_TEMPO, TEMPO
+    # Patterns of two bars (the song's row grid does not change with them).
+    size = 2 * BAR if 2 * BAR <= 200 else BAR
+    for at in range(0, len(rows), size):
+        chunk = rows[at:at + size]
+        p = Pattern(max(len(chunk), 4), CHANNELS)
+        for r, row in enumerate(chunk):
+            p.cells[r] = list(row)
+        m.orders.append(m.add_pattern(p))
     return m
 
 

@@ -312,7 +312,7 @@ def stage(look="day"):
         box(pillar, (0.6, 2.0, 0.6), 2 if k % 2 == 0 else 5, smoothing_per_side=True, repeat=(0.5, 1.5))
         pillar.position = (6.0 * math.cos(a), 2.0, 6.0 * math.sin(a))
         if k % 2:
-            pillar.colours = [(1.0, 0.2, 0.6), (0.2, 0.6, 1.0), (1.0, 0.9, 0.2), (0.3, 1.0, 0.4)]
+            pillar.colours = [(1.0, 0.35, 0.7), (0.3, 0.8, 0.9), (0.6, 0.35, 1.0), (1.0, 0.7, 0.4)]
             pillar.colour_faces = [(i % 4, (i + 1) % 4, (i + 2) % 4) for i in range(len(pillar.faces))]
         meshes.append(pillar)
     core = Mesh("CORE", 20)

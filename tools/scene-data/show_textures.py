@@ -179,7 +179,8 @@ def wood(size=128):
         shift = int(hash2(row, 0, 31) * 128)
         xx = (x + shift) % size
         plank = xx // 64
-        grain = math.sin((xx + 7 * math.sin(y * 0.4 + plank)) * 0.35 + 13 * hash2(plank, row, 7))
+        # grain along the plank, wavering slowly
+        grain = math.sin((y % 16) * 1.1 + 2.5 * math.sin(xx * 0.06 + 6 * hash2(plank, row, 7)) + row)
         tone = 0.8 + 0.25 * hash2(plank, row, 9)
         c = scale((170, 108, 60), tone * (0.9 + 0.1 * grain))
         if y % 16 == 0 or xx % 64 == 0:

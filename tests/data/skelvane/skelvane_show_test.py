@@ -428,10 +428,11 @@ def check_beats(folder):
         return max(sum(sum(f[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]) for y in range(y0, y1, 4)
                        for x in range(x0, x1, 4)) / ((y1 - y0) * (x1 - x0) / 16) for x0, y0, x1, y1 in CARD_BOXES)
 
+    # The green bytes of the middle of the view, clear of the cards and the spectrum.
+    middle = [(y * 640 + x) * 3 + 1 for y in range(150, 400, 2) for x in range(150, 490, 2)]
+
     def moved(a, b):
-        """Change of the middle of the view (clear of the cards and the spectrum)."""
-        return sum(abs(a[i] - b[i]) for y in range(150, 400, 2) for x in range(150, 490, 2)
-                   for i in ((y * 640 + x) * 3 + 1,))
+        return sum(abs(a[i] - b[i]) for i in middle)
 
     cards = [card(f) for f in rgb]
     moves = [0] + [moved(rgb[i], rgb[i - 1]) for i in range(1, len(rgb))]
@@ -439,7 +440,7 @@ def check_beats(folder):
     run = [k for k in kicks() if BEAT_RUN[0] + 0.2 <= k <= BEAT_RUN[1] - 0.5]
     for k in run:
         on = [i for i, t in enumerate(times) if k < t <= k + 0.1]
-        calm = [i for i, t in enumerate(times) if k + 0.12 < t <= k + 0.45 or k - 0.2 <= t <= k]
+        calm = [i for i, t in enumerate(times) if i and (k + 0.12 < t <= k + 0.45 or k - 0.2 <= t <= k)]
         flash = max(cards[i] - cards[i - 1] for i in on)
         jump = max(moves[i] for i in on)
         still = max(moves[i] for i in calm)

@@ -98,11 +98,13 @@ TEST_F(audio_graph, RubTicksResizeTheStutterAndFileRubMessagesDueAtTheirSound)
         show_receiver->eval_pending(show_receiver, rub, probe);
         free(probe);
     };
-    const double row_frames = 44100 * 0.120;
     int rubs = 0;
     unsigned last_size = root->stutterer->block_size;
     for (double t = 0; t < 60000; t += 40) {
         uint64_t phase = root->stutterer->read_phase;
+        // In the rows the module plays when the block begins (its first row sets shorter
+        // ones than its header).
+        const double row_frames = 44100 * audio_root_row_ms(root) * 0.001;
         render(t);
         unsigned size = root->stutterer->block_size;
         // Where a rub filed by this block is due; nothing earlier is left pending.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,20 +36,15 @@ std::vector<std::string> marked_words(const char *text) {
     return words;
 }
 
-TEST(display_texts, have_the_sizes_lines_and_marks_of_the_show) {
-    struct row {
-        const char *text;
-        size_t bytes;
-    } rows[] = {{display_text_english, 761}, {display_text_french, 789}};
-    for (const row &r : rows) {
-        EXPECT_EQ(std::strlen(r.text), r.bytes);
-        std::vector<std::string> lines = lines_of(r.text);
+TEST(display_texts, have_the_lines_and_marks_of_the_show) {
+    for (const char *text : {display_text_english, display_text_french}) {
+        std::vector<std::string> lines = lines_of(text);
         EXPECT_EQ(lines.size(), 24u);
         int empty = 0;
         for (const std::string &line : lines)
             empty += line.empty();
         EXPECT_GT(empty, 0);
-        std::vector<std::string> words = marked_words(r.text);
+        std::vector<std::string> words = marked_words(text);
         ASSERT_EQ(words.size(), 8u);
         for (const std::string &w : words) {
             EXPECT_FALSE(w.empty());

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <algorithm>
+#include "vessa/demos/quill/display_texts.h"
 #include "vessa/library/stream.h"
 #include "vessa/library/strings.h"
 
@@ -20,6 +22,7 @@ struct timed_text_fixture : ::testing::Test {
     static constexpr uint32_t paper = 0x00FFFFFFu;
     timed_text *t = nullptr;
     piece_string text{};
+    const char *text_ = nullptr;
     std::vector<uint32_t> pixels = std::vector<uint32_t>(width * height, paper);
     void SetUp() override {
         // No emphasis unless a test asks for one.
@@ -157,6 +160,59 @@ TEST_F(timed_text_fixture, an_emphasis_past_the_last_word_is_cleared) {
     std::fill(pixels.begin(), pixels.end(), paper);
     t->render(t, pixels.data(), 500);
     EXPECT_EQ(timed_text_emphasis.word, -1);
+}
+
+
+std::vector<std::string> lines_of(const char *text) {
+    std::vector<std::string> lines(1);
+    for (const char *c = text; *c; c++) {
+        if (*c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += *c;
+    }
+    return lines;
+}
+
+// Every line of the show's texts but the first (fixed by the show, and long) stays on the
+// first baseline and inside the picture.
+TEST_F(timed_text_fixture, each_line_of_the_show_texts_fits_on_one_line) {
+    for (const char *text : {display_text_english, display_text_french}) {
+        std::vector<std::string> lines = lines_of(text);
+        for (size_t i = 1; i < lines.size(); i++) {
+            if (lines[i].empty())
+                continue;
+            show(lines[i].c_str(), 0, 10000);
+            ink_box b = render(5000);
+            EXPECT_EQ(t->renderer.pen_y, 37) << lines[i];
+            EXPECT_LT(b.bottom, 50) << lines[i];
+            EXPECT_LT(b.right, width - 8) << lines[i];
+        }
+    }
+}
+
+// The windows the video timeline gives from 120 s on, one every 10 s: every written line
+// gets one, the pair of empty lines one silent window, and the last line is up at 340 s.
+TEST_F(timed_text_fixture, the_show_texts_are_read_to_350_s) {
+    for (const char *text : {display_text_english, display_text_french}) {
+        std::vector<std::string> lines = lines_of(text);
+        const int written = int(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return !l.empty(); }));
+        text_ = text;
+        this->text.set(&this->text, text_);
+        t->set_text(t, &this->text);
+        std::vector<double> inked;
+        for (double start = 120000; start < 380000; start += 10000) {
+            t->show_next_line(t, start, start + 10000);
+            if (render(start + 5000).count > 0)
+                inked.push_back(start);
+        }
+        ASSERT_EQ(int(inked.size()), written);
+        EXPECT_EQ(inked.back(), 340000.0);
+        int silent = 0;
+        for (size_t i = 1; i < inked.size(); i++)
+            silent += int((inked[i] - inked[i - 1]) / 10000) - 1;
+        EXPECT_EQ(silent, 1);
+    }
 }
 
 } // namespace
