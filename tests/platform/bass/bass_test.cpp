@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kOrders = 5;
+// The real-time outputs play a shorter module: three orders cross two order
+// boundaries, and each order costs 0.6 s of wall clock.
+constexpr int kPlayedOrders = 3;
 
 std::string TempPath(const std::string& name)
 {
@@ -116,10 +119,10 @@ std::string FirstDifference(const std::vector<std::pair<int, int>>& got,
            std::to_string(got.size()) + " rows, want " + std::to_string(want.size()) + ")";
 }
 
-std::vector<std::pair<int, int>> AllRowsFrom(int order, int row)
+std::vector<std::pair<int, int>> AllRowsFrom(int order, int row, int orders = kOrders)
 {
     std::vector<std::pair<int, int>> all;
-    for (int o = order; o < kOrders; ++o)
+    for (int o = order; o < orders; ++o)
         for (int r = o == order ? row : 0; r < 64; ++r)
             all.emplace_back(o, r);
     return all;
@@ -133,7 +136,7 @@ protected:
     {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(BASS_Init(GetParam(), 44100, 0, nullptr), TRUE);
-        module_bytes_ = MakeTestModule(kOrders);
+        module_bytes_ = MakeTestModule(kPlayedOrders);
         rows.Clear();
     }
     void TearDown() override { BASS_Free(); }
@@ -171,8 +174,9 @@ TEST_P(BassTest, EveryRowIsReportedInOrder)
     HMUSIC music = LoadModule();
     ASSERT_EQ(BASS_Start(), TRUE);
     ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
-    ASSERT_TRUE(rows.WaitFor(kOrders - 1, 63));
-    EXPECT_EQ(rows.Copy(), AllRowsFrom(0, 0)) << FirstDifference(rows.Copy(), AllRowsFrom(0, 0));
+    ASSERT_TRUE(rows.WaitFor(kPlayedOrders - 1, 63));
+    std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0, kPlayedOrders);
+    EXPECT_EQ(rows.Copy(), all) << FirstDifference(rows.Copy(), all);
     std::lock_guard<std::mutex> hold(rows.lock);
     for (DWORD channel : rows.channels)
         ASSERT_EQ(channel, music);
@@ -182,9 +186,10 @@ TEST_P(BassTest, PlayingFromAnOrderAndRowReportsItFirst)
 {
     HMUSIC music = LoadModule();
     ASSERT_EQ(BASS_Start(), TRUE);
-    ASSERT_EQ(BASS_MusicPlayEx(music, 3 | (16u << 16), 0, FALSE), TRUE);
-    ASSERT_TRUE(rows.WaitFor(kOrders - 1, 63));
-    EXPECT_EQ(rows.Copy(), AllRowsFrom(3, 16)) << FirstDifference(rows.Copy(), AllRowsFrom(3, 16));
+    ASSERT_EQ(BASS_MusicPlayEx(music, 1 | (16u << 16), 0, FALSE), TRUE);
+    ASSERT_TRUE(rows.WaitFor(kPlayedOrders - 1, 63));
+    std::vector<std::pair<int, int>> all = AllRowsFrom(1, 16, kPlayedOrders);
+    EXPECT_EQ(rows.Copy(), all) << FirstDifference(rows.Copy(), all);
     EXPECT_EQ(BASS_MusicPlayEx(music, 9, 0, FALSE), FALSE);  // no such order
 }
 
@@ -211,8 +216,9 @@ TEST_P(BassTest, PauseHoldsTheModuleAndStartResumesIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(rows.Count(), held);
     ASSERT_EQ(BASS_Start(), TRUE);
-    ASSERT_TRUE(rows.WaitFor(kOrders - 1, 63));
-    EXPECT_EQ(rows.Copy(), AllRowsFrom(0, 0)) << FirstDifference(rows.Copy(), AllRowsFrom(0, 0));  // nothing restarted, nothing skipped
+    ASSERT_TRUE(rows.WaitFor(kPlayedOrders - 1, 63));
+    std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0, kPlayedOrders);
+    EXPECT_EQ(rows.Copy(), all) << FirstDifference(rows.Copy(), all);  // nothing restarted, nothing skipped
 }
 
 TEST_P(BassTest, StopStopsEveryChannelAndFreeWhilePlayingIsSafe)

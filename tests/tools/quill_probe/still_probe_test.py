@@ -4,6 +4,7 @@ identical files.
     python3 still_probe_test.py PROBE
 """
 
+import concurrent.futures
 import filecmp
 import os
 import shutil
@@ -36,15 +37,22 @@ def main():
     try:
         for name in names:
             first, second = os.path.join(root, name, "a"), os.path.join(root, name, "b")
-            files = run(name, first)
+            # the two runs side by side
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                runs = [pool.submit(run, name, folder) for folder in (first, second)]
+                files, files_again = (r.result() for r in runs)
             want = sorted("%s-%s.png" % (name, t) for t in TIMES.split(","))
-            if files != want or run(name, second) != want:
+            if files != want or files_again != want:
                 print("FAIL: %s wrote %s" % (name, files))
                 failures += 1
                 continue
-            for f in files:
-                size = subprocess.run(["identify", "-format", "%w %h", os.path.join(first, f)],
-                                      stdout=subprocess.PIPE, check=True).stdout.decode()
+            # one identify for the effect's pictures: a size a line, in order
+            sizes = subprocess.run(["identify", "-format", "%w %h\n"] + [os.path.join(first, f) for f in files],
+                                   stdout=subprocess.PIPE, check=True).stdout.decode().splitlines()
+            if len(sizes) != len(files):
+                print("FAIL: identify gave %r for %s" % (sizes, files))
+                failures += 1
+            for f, size in zip(files, sizes):
                 if size != "320 240":
                     print("FAIL: %s is %s" % (f, size))
                     failures += 1

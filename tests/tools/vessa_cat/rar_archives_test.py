@@ -7,6 +7,7 @@ must make vessa-cat exit 1 with nothing on standard output, in bounded time and
 without a sanitizer report.
 """
 
+import concurrent.futures
 import math
 import os
 import random
@@ -220,12 +221,13 @@ for channels in (1, 2, 3, 4):
 
 archives["wide.rar"] = ["--method", "audio:2", member_arg("wide.raw")]
 
-built = {}
-for archive, args in archives.items():
-    built[archive] = mkrar(archive, *args)
-built["unaligned.rar"] = mkrar("unaligned.rar", "--solid", member_arg("part0"), member_arg("part1"),
-                               "--method", "audio:2", member_arg("audio2.raw"), "--method", "normal",
-                               member_arg("part2"), member_arg("text.txt"), unaligned=True)
+# Three writers at a time: the large archive alone takes as long as all the others.
+with concurrent.futures.ThreadPoolExecutor(3) as pool:
+    jobs = {archive: pool.submit(mkrar, archive, *args) for archive, args in archives.items()}
+    jobs["unaligned.rar"] = pool.submit(mkrar, "unaligned.rar", "--solid", member_arg("part0"), member_arg("part1"),
+                                        "--method", "audio:2", member_arg("audio2.raw"), "--method", "normal",
+                                        member_arg("part2"), member_arg("text.txt"), unaligned=True)
+    built = {archive: job.result() for archive, job in jobs.items()}
 check(stats["unaligned.rar"]["unaligned"] > 0, "solid members that end inside a byte: %r" % stats["unaligned.rar"])
 
 # The fixtures cover every symbol class, table changes inside members and the audio mode.
