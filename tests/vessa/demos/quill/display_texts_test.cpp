@@ -4,19 +4,9 @@
 
 #include <string>
 #include <vector>
+#include "tests/vessa/demos/quill/text_lines.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const char *text) {
-    std::vector<std::string> lines(1);
-    for (const char *c = text; *c; c++) {
-        if (*c == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += *c;
-    }
-    return lines;
-}
 
 // The words enclosed in "|" on each side.
 std::vector<std::string> marked_words(const char *text) {

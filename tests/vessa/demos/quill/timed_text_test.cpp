@@ -10,6 +10,7 @@
 #include "vessa/demos/quill/display_texts.h"
 #include "vessa/library/stream.h"
 #include "vessa/library/strings.h"
+#include "tests/vessa/demos/quill/text_lines.h"
 
 namespace {
 
@@ -160,18 +161,6 @@ TEST_F(timed_text_fixture, an_emphasis_past_the_last_word_is_cleared) {
     std::fill(pixels.begin(), pixels.end(), paper);
     t->render(t, pixels.data(), 500);
     EXPECT_EQ(timed_text_emphasis.word, -1);
-}
-
-
-std::vector<std::string> lines_of(const char *text) {
-    std::vector<std::string> lines(1);
-    for (const char *c = text; *c; c++) {
-        if (*c == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += *c;
-    }
-    return lines;
 }
 
 // Every line of the show's texts but the first (fixed by the show, and long) stays on the
