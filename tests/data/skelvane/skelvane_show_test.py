@@ -144,7 +144,8 @@ def run():
     print("ok: played %.1f s of show in %.1f s at %d times the speed" % (length, took, CLOCK_SPEED))
 
 
-def render(folder, times, out):
+def render_files(folder, times, out):
+    """The PNG files skelvane-render writes for the times, in their order."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
@@ -157,7 +158,11 @@ def render(folder, times, out):
     files = p.stdout.decode().split()
     if len(files) != len(times):
         fail("%d frames for %d times" % (len(files), len(times)), err)
-    return dict(zip(times, (Frame(f) for f in files)))
+    return files
+
+
+def render(folder, times, out):
+    return dict(zip(times, (Frame(f) for f in render_files(folder, times, out))))
 
 
 class Frame:
@@ -409,16 +414,7 @@ def check_beats(folder):
     moves ahead), and neither happens between the kicks."""
     frames = 30 * (BEAT_RUN[1] - BEAT_RUN[0])
     times = [round(BEAT_RUN[0] + k / 30.0, 4) for k in range(int(frames) + 1)]
-    out = os.path.join(TMP, "beat-frames")
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
-    p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--step", "%g" % STEP,
-                        "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                       timeout=300 * slowdown())
-    files = p.stdout.decode().split()
-    if p.returncode != 0 or len(files) != len(times):
-        fail("skelvane-render exit status %d, %d frames" % (p.returncode, len(files)), p.stderr.decode())
+    files = render_files(folder, times, os.path.join(TMP, "beat-frames"))
     raw = subprocess.check_output(["convert"] + files + ["-depth", "8", "rgb:-"])
     size = 640 * 480 * 3
     rgb = [raw[i * size:(i + 1) * size] for i in range(len(files))]
