@@ -5,8 +5,8 @@ textures they use:
     make_scenes.py OUT
 
 OUT/scenes/room.txt  a room: a parquet floor, walls of plaster, panelling and
-                     stone, a copper caster with smoothing groups, a beam
-                     mesh, a lamp post with vertex colours, a tracked brass
+                     stone, a copper caster with smoothing groups, a glowing
+                     lamp, a lamp post with vertex colours, a tracked brass
                      arm with an untracked two-node chain, a
                      disabled "*" helper, nine lights, cameras MAIN and TOP
 OUT/scenes/captions.txt a camera looking down on the x-z plane through a thin
@@ -16,8 +16,8 @@ OUT/scenes/captions.txt a camera looking down on the x-z plane through a thin
 OUT/textures/checker.tga
 OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
 OUT/scenes/stage.txt the show's stage: a floor, pillars that throw shadows from
-                     two lights, a core whose shader the show deforms, a beam
-                     mesh, and cameras ORBIT (a track round the core), LOW (a
+                     two lights, a core whose shader the show deforms, a lamp
+                     over it, and cameras ORBIT (a track round the core), LOW (a
                      track that sways on an arc) and HIGH
 OUT/scenes/night.txt the same stage at night: slate, glass pillars, magenta and
                      teal lights, a closer, lower orbit
@@ -208,7 +208,7 @@ def room():
     # A parquet floor, plaster walls with a wainscot, one wall of panelling
     # and one of stone, a copper block, a lamp post and a brass arm.
     materials = [("ROOM_FLOOR", 1, 1, -1, None), ("ROOM_CASTER", 2, -1, -1, (0.9, 0.5, 0.2)),
-                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ROOM_PLASTER", 4, -1, -1, (0.85, 0.75, 0.65)),
+                 ("ROOM_LAMP", 3, -1, -1, (1.0, 1.0, 0.8)), ("ROOM_PLASTER", 4, -1, -1, (0.85, 0.75, 0.65)),
                  ("ROOM_PANEL", 5, -1, -1, (0.6, 0.4, 0.25)), ("ROOM_STONE", 6, -1, -1, (0.7, 0.68, 0.62)),
                  ("ROOM_LAMP", 7, -1, -1, (1.0, 0.8, 0.5))]
     parts += material_tags(materials)
@@ -222,9 +222,9 @@ def room():
     box(caster, (1.0, 1.0, 1.0), 2, smoothing_per_side=True)
     caster.position = (0.0, 2.0, 0.0)
     meshes.append(caster)
-    beam = octahedron("BEAMER", 13, 0.8, 3)
-    beam.position = (-4.0, 4.0, 3.0)
-    meshes.append(beam)
+    lamp = octahedron("LAMP", 13, 0.8, 3)
+    lamp.position = (-4.0, 4.0, 3.0)
+    meshes.append(lamp)
     totem = Mesh("TOTEM", 14)
     box(totem, (0.5, 1.5, 0.5), 7)
     totem.colours = [(1.0, 0.7, 0.3), (0.9, 0.45, 0.2), (0.3, 0.6, 0.7), (1.0, 0.85, 0.6)]
@@ -302,7 +302,7 @@ def stage(look="day"):
     parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.06 0.06 0.08 </AMBIENT> </SCENEINFO>",
              '<TEXTURE> <FILE> "maps/%s.tga" </FILE> <ID> 1 </ID> </TEXTURE>' % floor_picture]
     materials = [(floor_shader, 1, 1, -1, None), (pillar_shader, 2, -1, -1, (0.9, 0.5, 0.2)),
-                 ("SCENE_BEAM", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
+                 ("STAGE_GLASS", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
                  (second_pillar, 5, -1, -1, (1.0, 1.0, 1.0))]
     parts += material_tags(materials)
     meshes = [floor(10)]
@@ -331,9 +331,9 @@ def stage(look="day"):
             core.add_face(b, a + columns, b + columns, 4, 1)
     core.position = (0.0, 2.5, 0.0)
     meshes.append(core)
-    beam = octahedron("BEAMER", 21, 0.7, 3)
-    beam.position = (0.0, 6.0, 0.0)
-    meshes.append(beam)
+    lamp = octahedron("LAMP", 21, 0.7, 3)
+    lamp.position = (0.0, 6.0, 0.0)
+    meshes.append(lamp)
     parts += [m.text() for m in meshes]
     target = (0.0, 2.0, 0.0)
     for ident, name, position, fov in ((40, "ORBIT", (0.0, 5.0, -13.0), 65.0), (41, "LOW", (9.0, 1.2, -7.0), 75.0),

@@ -302,7 +302,6 @@ def check_show(c, cards):
         c.pixel(10, (x, 475), TITLE_GROUND, 3, "letterbox under the blur")
     c.at_least(10, (0, 70, 640, 410), lambda p: not near(p, TITLE_GROUND, 12), 200, "the blurred stage")
     # 14 s: the stage through VIEWPORT 0 60 640 360, the blur sharpened away at 12 s.
-    # (the glow of the light beams above the core spills over its top edge)
     for x, y in ((5, 5), (100, 55), (540, 55), (635, 5), (5, 425), (320, 425), (635, 475)):
         c.pixel(14, (x, y), TITLE_GROUND, 1, "letterbox")
     c.at_least(14, (0, 70, 640, 410), lambda p: not near(p, TITLE_GROUND, 12), 500, "the stage in the letterbox")
@@ -310,7 +309,7 @@ def check_show(c, cards):
     # looks down on the floor, which reaches the top of the frame.
     c.at_least(17, (200, 0, 440, 40), lambda p: not near(p, TITLE_GROUND, 30), 100, "the floor above the letterbox")
     # 32.5 s: TEXT_01 STAGE, its yellow first line low in the frame, clear
-    # of the glow above the stage's core.
+    # of the lamp above the stage's core.
     c.at_least(32.5, (100, 330, 540, 480), like((255, 204, 76), 40), 60, "the yellow caption")
     c.none(32.5, (100, 0, 540, 100), like((255, 204, 76), 40), "the yellow caption at the top")
     # 42 s: camera PARTICLE: pink sprites with white cores over the dusky

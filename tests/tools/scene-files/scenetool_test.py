@@ -34,7 +34,7 @@ class SceneTool(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         lines = p.stdout.splitlines()
         meshes = [l.split()[1] for l in lines if l.startswith("mesh ")]
-        self.assertEqual(meshes, ["FLOOR", "WALLS", "CASTER", "BEAMER", "TOTEM", "ARM", "FOREARM", "HAND", "*HELPER"])
+        self.assertEqual(meshes, ["FLOOR", "WALLS", "CASTER", "LAMP", "TOTEM", "ARM", "FOREARM", "HAND", "*HELPER"])
         at = lines.index("mesh WALLS elements 3")
         # Three materials in ascending ID order: 4 (four sides, each with its
         # own texture corners: 16 vertices), 5, 6.
