@@ -302,7 +302,7 @@ def stage(look="day"):
     parts = ["<SCENE>", "<SCENEINFO> <FRAMERATE> 30 </FRAMERATE> <AMBIENT> 0.06 0.06 0.08 </AMBIENT> </SCENEINFO>",
              '<TEXTURE> <FILE> "maps/%s.tga" </FILE> <ID> 1 </ID> </TEXTURE>' % floor_picture]
     materials = [(floor_shader, 1, 1, -1, None), (pillar_shader, 2, -1, -1, (0.9, 0.5, 0.2)),
-                 ("STAGE_GLASS", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
+                 ("STAGE_LAMP", 3, -1, -1, (1.0, 1.0, 0.8)), ("ENVIROMENT", 4, -1, -1, (0.3, 0.8, 1.0)),
                  (second_pillar, 5, -1, -1, (1.0, 1.0, 1.0))]
     parts += material_tags(materials)
     meshes = [floor(10)]
