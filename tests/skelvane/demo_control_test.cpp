@@ -15,6 +15,7 @@
 #include "skelvane/app_shell.h"
 #include "skelvane/demo_script.h"
 #include "tests/skelvane/recording_effect.h"
+#include "tests/skelvane/show_folder.h"
 
 namespace {
 
@@ -24,31 +25,13 @@ RecordingEffect s_filter("FILTER");
 
 using Log = std::vector<std::string>;
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 class DemoControlTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        std::string folder = Env("TEST_TMPDIR") + "/show";
-        std::string copy = "mkdir -p '" + folder + "' && cp -r '" + Env("SOURCE_DIR") +
-                           "/data/skelvane/data' '" + folder + "/' && mkdir -p '" + folder +
-                           "/data/textures' && cp '" + Env("BUILD_DIR") + "/data/textures/debug_00.tga' '" +
-                           Env("BUILD_DIR") + "/data/textures/flare.tga' '" + folder + "/data/textures/'";
-        ASSERT_EQ(std::system(copy.c_str()), 0);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
-        SetDefaultSettings();
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = WndProc;
-        windowClass.lpszClassName = "Window";
-        RegisterClassA(&windowClass);
-        s_window = CreateWindowA("Window", "", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(EnterShowFolder());
+        s_window = CreateShowWindow();
         ASSERT_NE(s_window, nullptr);
         ShowWindow(s_window, SW_SHOW);
         VirtualFileSystem::Init("");

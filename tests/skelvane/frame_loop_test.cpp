@@ -18,6 +18,7 @@
 #include "skelvane/demo_control.h"
 #include "skelvane/demo_script.h"
 #include "tests/skelvane/recording_effect.h"
+#include "tests/skelvane/show_folder.h"
 
 namespace {
 
@@ -49,28 +50,10 @@ RecordingEffect s_low("LOW");
 RecordingEffect s_high("HIGH");
 RecordingFilter s_filter;
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 TEST(FrameLoop, FilterHooksWrapTheLowLayersAndTheHighOnesFollow)
 {
-    std::string folder = Env("TEST_TMPDIR") + "/show";
-    std::string copy = "mkdir -p '" + folder + "' && cp -r '" + Env("SOURCE_DIR") + "/data/skelvane/data' '" + folder +
-                       "/' && mkdir -p '" + folder + "/data/textures' && cp '" + Env("BUILD_DIR") +
-                       "/data/textures/debug_00.tga' '" + Env("BUILD_DIR") + "/data/textures/flare.tga' '" + folder +
-                       "/data/textures/'";
-    ASSERT_EQ(std::system(copy.c_str()), 0);
-    ASSERT_EQ(chdir(folder.c_str()), 0);
-    SetDefaultSettings();
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WndProc;
-    windowClass.lpszClassName = "Window";
-    RegisterClassA(&windowClass);
-    HWND window = CreateWindowA("Window", "", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(EnterShowFolder());
+    HWND window = CreateShowWindow();
     ASSERT_NE(window, nullptr);
     ShowWindow(window, SW_SHOW);
     VirtualFileSystem::Init("");
