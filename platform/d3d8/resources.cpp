@@ -393,13 +393,12 @@ HRESULT GlBuffer::UnlockRange()
         return D3DERR_INVALIDCALL;
     locked_ = false;
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    if (discard_) {
-        // A fresh store lets OpenGL keep drawing from the old one meanwhile.
+    // A discard takes a fresh store, so that OpenGL may go on drawing from the
+    // old one; only the locked range is defined in it.
+    if (discard_)
         glBufferData(GL_COPY_WRITE_BUFFER, memory_.size(), nullptr, GL_STREAM_DRAW);
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, memory_.size(), memory_.data());
-    } else if (lock_size_) {
+    if (lock_size_)
         glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);
-    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     return D3D_OK;
 }

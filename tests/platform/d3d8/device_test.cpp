@@ -363,4 +363,55 @@ TEST_F(DeviceTest, CopyRectsChecksEveryRectangleFirst)
     c->Release();
 }
 
+// Pieces of one dynamic buffer written the way the engine streams geometry:
+// a discard, then appends that promise not to touch what was drawn.
+TEST_F(DeviceTest, DynamicBufferPiecesDrawWhatWasWrittenThere)
+{
+    ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
+    struct Vertex {
+        float x, y, z;
+        DWORD colour;
+    };
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+    const UINT piece = 6 * sizeof(Vertex);
+    IDirect3DVertexBuffer8* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(4 * piece, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, fvf, D3DPOOL_DEFAULT, &vb),
+              D3D_OK);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->SetVertexShader(fvf);
+    device_->SetStreamSource(0, vb, sizeof(Vertex));
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    // A band of the screen from x0 to x1 (device units, -1 to 1) in one colour.
+    auto band = [&](UINT at, DWORD flags, float x0, float x1, DWORD colour) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(vb->Lock(at * piece, piece, &data, flags), D3D_OK);
+        const Vertex quad[6] = {{x0, -1, 0.5f, colour}, {x0, 1, 0.5f, colour}, {x1, 1, 0.5f, colour},
+                                {x0, -1, 0.5f, colour}, {x1, 1, 0.5f, colour}, {x1, -1, 0.5f, colour}};
+        std::memcpy(data, quad, sizeof(quad));
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, at * 6, 2), D3D_OK);
+    };
+    band(0, D3DLOCK_DISCARD, -1.0f, -0.5f, 0xFFFF0000);
+    band(1, D3DLOCK_NOOVERWRITE, -0.5f, 0.0f, 0xFF00FF00);
+    band(2, D3DLOCK_NOOVERWRITE, 0.0f, 0.5f, 0xFF0000FF);
+    // A discard starts a fresh store: the bands drawn so far keep their colours.
+    band(3, D3DLOCK_DISCARD, 0.5f, 1.0f, 0xFFFFFFFF);
+    band(0, D3DLOCK_NOOVERWRITE, 0.5f, 0.75f, 0xFFFFFF00);
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + 32 * locked.Pitch);
+    const DWORD expected[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
+    const int columns[] = {6, 30, 54, 78, 90};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(row[columns[i]] & 0xFFFFFF, expected[i]) << "column " << columns[i];
+    back->UnlockRect();
+    back->Release();
+    device_->SetStreamSource(0, nullptr, 0);
+    EXPECT_EQ(vb->Release(), 0u);
+}
+
 }  // namespace
