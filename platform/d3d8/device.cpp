@@ -1433,6 +1433,21 @@ const BYTE* GlDevice::ToClipSpace(const BYTE* vertices, UINT first, UINT count, 
     return clip_vertices_.data();
 }
 
+namespace {
+
+// Geometry from memory into the bound stream buffer. The store only grows:
+// a new one costs the driver an allocation, cleared, every draw.
+void Stream(GLenum target, size_t& capacity, size_t bytes, const void* data)
+{
+    if (bytes > capacity) {
+        capacity = std::max(bytes, 2 * capacity);
+        glBufferData(target, static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+}
+
+}  // namespace
+
 HRESULT GlDevice::Draw(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* vertices, GLuint vertex_buffer,
                        UINT vertex_offset, UINT stride, UINT vertex_first, UINT vertex_count, const void* indices,
                        GLuint index_buffer, UINT index_offset, D3DFORMAT index_format, int base_vertex)
@@ -1460,7 +1475,7 @@ HRESULT GlDevice::Draw(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
         }
         glBindBuffer(GL_ARRAY_BUFFER, stream_vertices_);
         size_t bytes = static_cast<size_t>(vertex_count) * stride;
-        glBufferData(GL_ARRAY_BUFFER, bytes, source + static_cast<size_t>(from) * stride, GL_STREAM_DRAW);
+        Stream(GL_ARRAY_BUFFER, stream_vertex_bytes_, bytes, source + static_cast<size_t>(from) * stride);
         BindAttributes(fvf_, stride, nullptr);
         base_vertex -= static_cast<int>(vertex_first);
         first = 0;
@@ -1478,8 +1493,7 @@ HRESULT GlDevice::Draw(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
         const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(index_offset));
         if (indices) {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, stream_indices_);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<size_t>(count) * index_size, indices,
-                         GL_STREAM_DRAW);
+            Stream(GL_ELEMENT_ARRAY_BUFFER, stream_index_bytes_, static_cast<size_t>(count) * index_size, indices);
             offset = nullptr;
         } else {
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer);

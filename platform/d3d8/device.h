@@ -137,6 +137,8 @@ private:
     GLuint vertex_array_ = 0;
     GLuint stream_vertices_ = 0;
     GLuint stream_indices_ = 0;
+    size_t stream_vertex_bytes_ = 0;
+    size_t stream_index_bytes_ = 0;
     std::vector<BYTE> clip_vertices_;
 
     DWORD render_states_[D3DRS_COUNT] = {};

@@ -393,10 +393,8 @@ HRESULT GlBuffer::UnlockRange()
         return D3DERR_INVALIDCALL;
     locked_ = false;
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
-    // A discard takes a fresh store, so that OpenGL may go on drawing from the
-    // old one; only the locked range is defined in it.
-    if (discard_)
-        glBufferData(GL_COPY_WRITE_BUFFER, memory_.size(), nullptr, GL_STREAM_DRAW);
+    // Only the locked range changed, after a discard too: a fresh store would
+    // cost the driver a new allocation, cleared, every time.
     if (lock_size_)
         glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);

@@ -414,4 +414,46 @@ TEST_F(DeviceTest, DynamicBufferPiecesDrawWhatWasWrittenThere)
     EXPECT_EQ(vb->Release(), 0u);
 }
 
+// Geometry from memory goes through one stream buffer that must grow for a
+// bigger draw and still serve the smaller ones after it.
+TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
+{
+    ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
+    struct Vertex {
+        float x, y, z;
+        DWORD colour;
+    };
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device_->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    // Bands of the screen (device units, -1 to 1), as many as asked, in one draw.
+    auto bands = [&](float x0, float width, int count, DWORD colour) {
+        std::vector<Vertex> v;
+        for (int i = 0; i < count; ++i) {
+            float a = x0 + width * static_cast<float>(i), b = a + width;
+            const Vertex quad[6] = {{a, -1, 0.5f, colour}, {a, 1, 0.5f, colour}, {b, 1, 0.5f, colour},
+                                    {a, -1, 0.5f, colour}, {b, 1, 0.5f, colour}, {b, -1, 0.5f, colour}};
+            v.insert(v.end(), quad, quad + 6);
+        }
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
+    };
+    bands(-1.0f, 0.25f, 1, 0xFFFF0000);    // pixels 0-11
+    bands(-0.75f, 0.25f, 4, 0xFF00FF00);   // 12-59, four times the first
+    bands(0.25f, 0.25f, 1, 0xFF0000FF);    // 60-71
+    bands(0.5f, 0.25f, 2, 0xFFFFFFFF);     // 72-95
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + 32 * locked.Pitch);
+    const DWORD expected[] = {0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    const int columns[] = {6, 18, 54, 66, 90};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(row[columns[i]] & 0xFFFFFF, expected[i]) << "column " << columns[i];
+    back->UnlockRect();
+    back->Release();
+}
+
 }  // namespace
