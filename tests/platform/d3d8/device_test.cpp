@@ -48,6 +48,49 @@ protected:
                                   &device_);
     }
 
+    // Bands of flat colour across a 96 x 64 back buffer, drawn untransformed.
+    struct Vertex {
+        float x, y, z;
+        DWORD colour;
+    };
+    static constexpr DWORD kBandFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+
+    // The two triangles of a band from x0 to x1 in device units (-1 to 1).
+    static void Band(Vertex* out, float x0, float x1, DWORD colour)
+    {
+        const Vertex quad[6] = {{x0, -1, 0.5f, colour}, {x0, 1, 0.5f, colour}, {x1, 1, 0.5f, colour},
+                                {x0, -1, 0.5f, colour}, {x1, 1, 0.5f, colour}, {x1, -1, 0.5f, colour}};
+        std::memcpy(out, quad, sizeof(quad));
+    }
+
+    void StartBands()
+    {
+        ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device_->SetVertexShader(kBandFormat);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    }
+
+    // The colours (no alpha) of the back buffer's middle row at these columns.
+    std::vector<DWORD> MiddleRow(const std::vector<int>& columns)
+    {
+        std::vector<DWORD> colours;
+        IDirect3DSurface8* back = nullptr;
+        D3DLOCKED_RECT locked;
+        if (device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK)
+            return colours;
+        if (back->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + 32 * locked.Pitch);
+            for (int x : columns)
+                colours.push_back(row[x] & 0xFFFFFF);
+            back->UnlockRect();
+        }
+        back->Release();
+        return colours;
+    }
+
     HWND window_ = nullptr;
     IDirect3D8* d3d_ = nullptr;
     IDirect3DDevice8* device_ = nullptr;
@@ -367,49 +410,28 @@ TEST_F(DeviceTest, CopyRectsChecksEveryRectangleFirst)
 // a discard, then appends that promise not to touch what was drawn.
 TEST_F(DeviceTest, DynamicBufferPiecesDrawWhatWasWrittenThere)
 {
-    ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
-    struct Vertex {
-        float x, y, z;
-        DWORD colour;
-    };
-    const DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+    StartBands();
     const UINT piece = 6 * sizeof(Vertex);
     IDirect3DVertexBuffer8* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(4 * piece, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, fvf, D3DPOOL_DEFAULT, &vb),
+    ASSERT_EQ(device_->CreateVertexBuffer(4 * piece, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kBandFormat,
+                                          D3DPOOL_DEFAULT, &vb),
               D3D_OK);
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
-    device_->SetVertexShader(fvf);
     device_->SetStreamSource(0, vb, sizeof(Vertex));
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    // A band of the screen from x0 to x1 (device units, -1 to 1) in one colour.
     auto band = [&](UINT at, DWORD flags, float x0, float x1, DWORD colour) {
         BYTE* data = nullptr;
         ASSERT_EQ(vb->Lock(at * piece, piece, &data, flags), D3D_OK);
-        const Vertex quad[6] = {{x0, -1, 0.5f, colour}, {x0, 1, 0.5f, colour}, {x1, 1, 0.5f, colour},
-                                {x0, -1, 0.5f, colour}, {x1, 1, 0.5f, colour}, {x1, -1, 0.5f, colour}};
-        std::memcpy(data, quad, sizeof(quad));
+        Band(reinterpret_cast<Vertex*>(data), x0, x1, colour);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
         ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, at * 6, 2), D3D_OK);
     };
     band(0, D3DLOCK_DISCARD, -1.0f, -0.5f, 0xFFFF0000);
     band(1, D3DLOCK_NOOVERWRITE, -0.5f, 0.0f, 0xFF00FF00);
     band(2, D3DLOCK_NOOVERWRITE, 0.0f, 0.5f, 0xFF0000FF);
-    // A discard starts a fresh store: the bands drawn so far keep their colours.
+    // After a discard the bands drawn so far keep their colours.
     band(3, D3DLOCK_DISCARD, 0.5f, 1.0f, 0xFFFFFFFF);
     band(0, D3DLOCK_NOOVERWRITE, 0.5f, 0.75f, 0xFFFFFF00);
-    IDirect3DSurface8* back = nullptr;
-    ASSERT_EQ(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + 32 * locked.Pitch);
-    const DWORD expected[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF};
-    const int columns[] = {6, 30, 54, 78, 90};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(row[columns[i]] & 0xFFFFFF, expected[i]) << "column " << columns[i];
-    back->UnlockRect();
-    back->Release();
+    EXPECT_EQ(MiddleRow({6, 30, 54, 78, 90}),
+              (std::vector<DWORD>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF}));
     device_->SetStreamSource(0, nullptr, 0);
     EXPECT_EQ(vb->Release(), 0u);
 }
@@ -418,42 +440,21 @@ TEST_F(DeviceTest, DynamicBufferPiecesDrawWhatWasWrittenThere)
 // bigger draw and still serve the smaller ones after it.
 TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
 {
-    ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
-    struct Vertex {
-        float x, y, z;
-        DWORD colour;
-    };
-    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
-    device_->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    // Bands of the screen (device units, -1 to 1), as many as asked, in one draw.
-    auto bands = [&](float x0, float width, int count, DWORD colour) {
-        std::vector<Vertex> v;
-        for (int i = 0; i < count; ++i) {
-            float a = x0 + width * static_cast<float>(i), b = a + width;
-            const Vertex quad[6] = {{a, -1, 0.5f, colour}, {a, 1, 0.5f, colour}, {b, 1, 0.5f, colour},
-                                    {a, -1, 0.5f, colour}, {b, 1, 0.5f, colour}, {b, -1, 0.5f, colour}};
-            v.insert(v.end(), quad, quad + 6);
-        }
+    StartBands();
+    // Bands a quarter of the screen's width apart, as many as asked, in one draw.
+    auto bands = [&](float x0, int count, DWORD colour) {
+        std::vector<Vertex> v(6 * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            Band(v.data() + 6 * i, x0 + 0.25f * static_cast<float>(i), x0 + 0.25f * static_cast<float>(i + 1),
+                 colour);
         ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
     };
-    bands(-1.0f, 0.25f, 1, 0xFFFF0000);    // pixels 0-11
-    bands(-0.75f, 0.25f, 4, 0xFF00FF00);   // 12-59, four times the first
-    bands(0.25f, 0.25f, 1, 0xFF0000FF);    // 60-71
-    bands(0.5f, 0.25f, 2, 0xFFFFFFFF);     // 72-95
-    IDirect3DSurface8* back = nullptr;
-    ASSERT_EQ(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + 32 * locked.Pitch);
-    const DWORD expected[] = {0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF};
-    const int columns[] = {6, 18, 54, 66, 90};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(row[columns[i]] & 0xFFFFFF, expected[i]) << "column " << columns[i];
-    back->UnlockRect();
-    back->Release();
+    bands(-1.0f, 1, 0xFFFF0000);    // pixels 0-11
+    bands(-0.75f, 4, 0xFF00FF00);   // 12-59, four times the first
+    bands(0.25f, 1, 0xFF0000FF);    // 60-71
+    bands(0.5f, 2, 0xFFFFFFFF);     // 72-95
+    EXPECT_EQ(MiddleRow({6, 18, 54, 66, 90}),
+              (std::vector<DWORD>{0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 }
 
 }  // namespace
