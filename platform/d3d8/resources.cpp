@@ -380,7 +380,6 @@ HRESULT GlBuffer::LockRange(UINT offset, UINT size, BYTE** data, DWORD flags)
     if (offset > total || size > total - offset)
         return D3DERR_INVALIDCALL;
     locked_ = true;
-    discard_ = (flags & D3DLOCK_DISCARD) != 0;
     lock_offset_ = offset;
     lock_size_ = (flags & D3DLOCK_READONLY) ? 0 : size;
     *data = memory_.data() + offset;

@@ -164,7 +164,6 @@ public:
 
 private:
     bool locked_ = false;
-    bool discard_ = false;
     UINT lock_offset_ = 0;
     UINT lock_size_ = 0;
 };
