@@ -7,13 +7,18 @@
 
 The module plays at speed 6 and 125 BPM: a row is 120 ms, a pattern of 64
 rows (four bars of four beats) 7.68 s, the song 22 patterns (168.96 s).
-Channel 1 (left) has the kick (every beat) and the snare (beats 2 and 4),
-channel 2 (right) the arpeggio or the lead, channel 3 (right) the hats on
-the off-beats and the chords, channel 4 (left) the bass. Each pattern has one
-part (PARTS): the intro without drums, the beat, the groove, two lead tunes,
-a breakdown without kicks and the outro; each part has its own chords, and
-the second half of a part adds to the first. The bass stays soft below
-200 Hz, so that only the kicks pass the show's beat threshold there.
+Channel 1 has the kick (every beat) and the snare (beats 2 and 4), channel 2
+the arpeggio or the lead, channel 3 the hats on the off-beats and the chords,
+channel 4 the bass. The first rows pan the drums and the bass to the middle,
+the tune a little left and the chords and hats a little right. Each pattern
+has one part (PARTS): the intro without drums, the beat, the groove, two lead
+tunes, a breakdown without kicks and the outro; each part has its own chords
+and its own voices, and the second half of a part adds to the first. A part
+with drums opens on a kick with a splash cymbal. The bass stays soft below
+200 Hz, so that only the kicks pass the show's beat threshold there. The hats
+and the splash play at B-3, sampled for that rate, so that they reach above
+11 kHz; the snare stays dull, so that the beats between the kicks sound no
+brighter than the kicks.
 """
 import math
 import struct
@@ -26,6 +31,8 @@ PERIODS = [856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
            214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113]
 NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
 RATE = 7093789.2 / (2 * 428)  # a sample's rate at C-2
+HI_RATE = 7093789.2 / (2 * 113)  # at B-3, the highest note
+TOP_NOTE = 35  # B-3
 
 
 def note(text):
@@ -38,14 +45,22 @@ def clip(v):
     return max(-128, min(127, int(round(v))))
 
 
-def kick():
+def even(seconds, rate):
+    return int(seconds * rate) & ~1
+
+
+def kick_wave(rate, length=0.11):
+    """The kick as floats at `rate`: a falling sine, 135 Hz down to 45 Hz."""
     out, phase = [], 0.0
-    n = int(0.11 * RATE) & ~1
-    for i in range(n):
-        t = i / RATE
-        phase += 2 * math.pi * (45 + 90 * math.exp(-t / 0.02)) / RATE
-        out.append(clip(120 * math.exp(-t / 0.05) * math.sin(phase)))
+    for i in range(even(length, rate)):
+        t = i / rate
+        phase += 2 * math.pi * (45 + 90 * math.exp(-t / 0.02)) / rate
+        out.append(120 * math.exp(-t / 0.05) * math.sin(phase))
     return out
+
+
+def kick():
+    return [clip(v) for v in kick_wave(RATE)]
 
 
 def noise(seed):
@@ -55,20 +70,45 @@ def noise(seed):
         yield (state >> 24) - 128
 
 
+def metal(seed, seconds, rate, decay, level, ring=0.5):
+    """A cymbal at `rate`: white noise and six detuned square waves, the sum
+    high-passed twice (about 5 kHz and up), falling by e every `decay` s,
+    its peak at `level`."""
+    source = noise(seed)
+    tones = [317.0, 433.0, 541.0, 705.0, 893.0, 1171.0]
+    out, a, b, last_a, last_b = [], 0.0, 0.0, 0.0, 0.0
+    k = math.exp(-2 * math.pi * 5000 / rate)
+    for i in range(even(seconds, rate)):
+        t = i / rate
+        squares = sum(1 if (f * t) % 1 < 0.5 else -1 for f in tones) / 6
+        x = (1 - ring) * next(source) / 128 + ring * squares
+        a, last_a = k * (a + x - last_a), x
+        b, last_b = k * (b + a - last_b), a
+        out.append(math.exp(-t / decay) * b)
+    top = max(abs(v) for v in out)
+    return [level * v / top for v in out]
+
+
 def hat():
-    out, previous, source = [], 0, noise(12345)
-    n = int(0.03 * RATE) & ~1
-    for i in range(n):
-        v = next(source)
-        out.append(clip(0.45 * (1 - i / n) ** 2 * (v - previous)))
-        previous = v
-    return out
+    return [clip(v) for v in metal(12345, 0.05, HI_RATE, 0.012, 110)]
+
+
+def open_hat():
+    return [clip(v) for v in metal(4242, 0.3, HI_RATE, 0.08, 90)]
+
+
+def splash():
+    """The kick with a splash cymbal over it: the section starts."""
+    low = kick_wave(HI_RATE)
+    high = metal(999, 0.45, HI_RATE, 0.14, 80, ring=0.35)
+    # the cymbal swells in over the kick's first 40 ms, where the kick is loud
+    return [clip(high[i] * min(1.0, i / (0.04 * HI_RATE)) + (low[i] if i < len(low) else 0))
+            for i in range(len(high))]
 
 
 def snare():
     out, source = [], noise(777)
-    n = int(0.16 * RATE) & ~1
-    for i in range(n):
+    for i in range(even(0.16, RATE)):
         t = i / RATE
         body = 50 * math.exp(-t / 0.03) * math.sin(2 * math.pi * 185 * t)
         out.append(clip(body + 60 * math.exp(-t / 0.05) * next(source) / 128))
@@ -92,23 +132,30 @@ def chord_cycle(length, ratios, level):
 # (name, sample data, volume, looped)
 SAMPLES = [
     ("kick", kick(), 64, False),
-    ("hat", hat(), 44, False),
+    ("hat", hat(), 64, False),
     ("snare", snare(), 56, False),
     # a soft saw, 64 samples a period: C-1 sounds 65 Hz; below full scale,
     # its low end under the kick's
     ("bass", cycle(64, [(1, 1.0), (2, 0.55), (3, 0.4), (4, 0.28), (5, 0.2), (6, 0.14), (7, 0.1)], 84) * 4,
      64, True),
     # hollow square, 32 samples a period: C-2 sounds 259 Hz
-    ("lead", cycle(32, [(1, 1.0), (3, 0.4), (5, 0.18), (7, 0.08)], 127) * 8, 64, True),
+    ("lead", cycle(32, [(1, 1.0), (3, 0.4), (5, 0.2), (7, 0.12), (9, 0.07), (11, 0.04)], 127) * 8, 64, True),
     # a bell-like arpeggio voice
-    ("arp", cycle(32, [(1, 1.0), (2, 0.3), (4, 0.15)], 127) * 8, 64, True),
+    ("arp", cycle(32, [(1, 1.0), (2, 0.3), (4, 0.15), (8, 0.06)], 127) * 8, 64, True),
     # whole chords, C-2 sounding the one rooted on middle C (261 Hz)
     ("minor", chord_cycle(317, [10, 12, 15, 20], 127) * 2, 64, True),
     ("major", chord_cycle(127, [4, 5, 6, 8], 127) * 2, 64, True),
+    ("open hat", open_hat(), 64, False),
+    ("splash", splash(), 64, False),
+    # the second tune's bright saw, every harmonic to the 15th
+    ("saw", cycle(32, [(h, 1.0 / h) for h in range(1, 16)], 127) * 8, 64, True),
+    # the breakdown's organ
+    ("organ", cycle(32, [(1, 1.0), (2, 0.6), (3, 0.35), (4, 0.3), (6, 0.15), (8, 0.1)], 127) * 8, 64, True),
 ]
-KICK, HAT, SNARE, BASS, LEAD, ARP, MINOR, MAJOR = 1, 2, 3, 4, 5, 6, 7, 8
-# The channels: the drums and the bass on the left, the tune and the chords on the right.
-DRUM, TOP, LOW, HIGH = 0, 1, 3, 2
+KICK, HAT, SNARE, BASS, LEAD, ARP, MINOR, MAJOR, OPEN_HAT, SPLASH, SAW, ORGAN = range(1, 13)
+DRUM, TOP, HIGH, LOW = 0, 1, 2, 3
+# Each channel's place from left (0) to right (255).
+PANNING = {DRUM: 0x80, TOP: 0x78, HIGH: 0xC0, LOW: 0x80}
 
 
 def triad(root, third):
@@ -187,25 +234,35 @@ def index_of(name_or_index, shift=0):
     return (note(name_or_index) if isinstance(name_or_index, str) else name_or_index) + shift
 
 
-def held(p, channel, sample, row, name, length, volume, decay, shift=0):
+def held(p, channel, sample, row, name, length, volume, decay, shift=0, vibrato=0):
     """A looped note: its volume, then a slide each row (down, or up for a
-    swell), then a cut."""
+    swell), then a cut. With `vibrato` (speed and depth as 4xy) the note
+    wavers from its second row, sliding as before."""
     p.put(row, channel, sample, index_of(name, shift), 0xC, volume)
     for r in range(row + 1, row + length):
-        p.effect(r, channel, 0xA, decay)
+        if vibrato and r == row + 1:
+            p.effect(r, channel, 0x4, vibrato)
+        else:
+            p.effect(r, channel, 0x6 if vibrato else 0xA, decay)
     if row + length < ROWS and p.cells[row + length][channel] is None:
         p.put(row + length, channel, 0, None, 0xC, 0)
 
 
-def drums(p, kick_on=True, snare_on=True, hats=True, fill=False, ghosts=False, hat_volume=50):
+def drums(p, kick_on=True, snare_on=True, hats=True, fill=False, ghosts=False, hat_volume=60,
+          opening=False, open_hats=False):
+    """The kick, the snare, the hats on the off-beats (open ones with
+    `open_hats`) and, with `opening`, a splash on the first kick."""
     for beat in range(16):
         row = beat * 4
         if snare_on and beat % 2 == 1:
             p.put(row, DRUM, SNARE, note("C-2"))
         elif kick_on:
-            p.put(row, DRUM, KICK, note("C-2"))
+            if opening and beat == 0:
+                p.put(row, DRUM, SPLASH, TOP_NOTE)
+            else:
+                p.put(row, DRUM, KICK, note("C-2"))
         if hats:
-            p.put(row + 2, HIGH, HAT, note("C-3"), 0xC, hat_volume)
+            p.put(row + 2, HIGH, OPEN_HAT if open_hats else HAT, TOP_NOTE, 0xC, hat_volume)
         if ghosts and beat % 4 == 3:
             p.put(row + 3, DRUM, SNARE, note("C-2"), 0xC, 14)
     if fill:
@@ -213,12 +270,12 @@ def drums(p, kick_on=True, snare_on=True, hats=True, fill=False, ghosts=False, h
             p.put(row, DRUM, SNARE, note("C-2"), 0xC, 34 + 6 * (row - 57))
 
 
-def sixteenths(p, volume=22):
+def sixteenths(p, volume=26):
     """Soft hats between the off-beat ones."""
     for beat in range(16):
         for step in (1, 3):
             if p.cells[beat * 4 + step][HIGH] is None:
-                p.put(beat * 4 + step, HIGH, HAT, note("C-3"), 0xC, volume)
+                p.put(beat * 4 + step, HIGH, HAT, TOP_NOTE, 0xC, volume)
 
 
 def pumping_bass(p, chords, shift=0, volume=50, style="octave"):
@@ -252,8 +309,8 @@ def pads(p, chords, volume, channel=None, shift=0, swell=False):
         held(p, channel, sample, bar * 16, root, 16, volume, 0x10 if swell else 0x01, shift + 12)
 
 
-def stabs(p, chords, volume, rows=(0, 6, 10), shift=0):
-    """Short chords on channel 2 where the hats leave room."""
+def stabs(p, chords, volume, rows=(0, 8, 11), shift=0):
+    """Short chords on channel 3 where the hats leave room."""
     for bar, (root, sample, _) in enumerate(chords):
         for r in rows:
             row = bar * 16 + r
@@ -271,42 +328,55 @@ def offbeat_chords(p, chords, volume, shift=0):
             p.put(row + 2, HIGH, 0, None, 0xC, 0)
 
 
-def tune(p, notes, volume=46, channel=None, shift=0, decay=0x01):
+def tune(p, notes, volume=55, channel=None, shift=0, decay=0x01, sample=LEAD, vibrato=0):
     channel = TOP if channel is None else channel
     for row, name, length in notes:
-        held(p, channel, LEAD, row, name, length, volume, decay, shift)
+        held(p, channel, sample, row, name, length, volume, decay, shift, vibrato if length >= 4 else 0)
+
+
+def pan(p):
+    """The channels' places, set on the first row each channel leaves free
+    of effects (a slide there goes)."""
+    for channel, place in PANNING.items():
+        row = next(r for r in range(ROWS) if p.cells[r][channel] is None or
+                   p.cells[r][channel][0] == 0 and p.cells[r][channel][2] == 0xA)
+        p.effect(row, channel, 0x8, place)
 
 
 def build_pattern(index):
     part = PARTS[index]
     p = Pattern()
+    first_of_part = index == 0 or PARTS[index - 1] != part
     last_of_part = index + 1 == len(PARTS) or PARTS[index + 1] != part
     second = index % 2 == 1
     if part == "intro":
         long_bass(p, INTRO, 40)
-        pads(p, INTRO, 28 + 8 * second, swell=not second)
-        arpeggio(p, INTRO, 26 + 10 * second, every=4 if not second else 2)
+        pads(p, INTRO, 34 + 10 * second, swell=not second)
+        arpeggio(p, INTRO, 31 + 12 * second, every=4 if not second else 2)
     elif part == "beat":
         drums(p, snare_on=False, hats=second)
         if second:
             pumping_bass(p, INTRO, volume=48)
         else:
             long_bass(p, INTRO)
-            pads(p, INTRO, 36)
-        arpeggio(p, INTRO, 42, order=(0, 1, 2, 1, 2, 0, 1, 2))
+            pads(p, INTRO, 43)
+        arpeggio(p, INTRO, 50, order=(0, 1, 2, 1, 2, 0, 1, 2))
     elif part == "groove":
         late = index >= 6
-        drums(p, hats=not late, fill=last_of_part, ghosts=late)
+        drums(p, hats=not late, fill=last_of_part, ghosts=late, opening=first_of_part)
         chords = TURN if late else VERSE
         pumping_bass(p, chords, style="offbeat" if late else "octave")
         if late:
             offbeat_chords(p, chords, 64)
-            arpeggio(p, chords, 40, every=1, order=(0, 1, 2, 1, 2, 0, 2, 1))
+            for row in range(0, ROWS, 4):  # a hat on each beat ends the chord before it
+                p.put(row, HIGH, HAT, TOP_NOTE, 0xC, 44)
+            arpeggio(p, chords, 48, every=1, order=(0, 1, 2, 1, 2, 0, 2, 1))
         else:
-            arpeggio(p, chords, 44, every=1 if second else 2)
+            arpeggio(p, chords, 53, every=1 if second else 2)
     elif part in ("tune_a", "tune_b"):
         lift = 2 if index >= 18 else 0  # the last tune a tone higher
-        drums(p, fill=last_of_part, ghosts=part == "tune_b" or lift)
+        drums(p, fill=last_of_part, ghosts=part == "tune_b" or lift, opening=first_of_part,
+              open_hats=part == "tune_b", hat_volume=48 if part == "tune_b" else 60)
         if part == "tune_a":
             chords, notes = VERSE, (TUNE_A2 if index in (11, 19) else TUNE_A)
         else:
@@ -315,40 +385,44 @@ def build_pattern(index):
         if (part == "tune_b" and index >= 16) or lift:
             sixteenths(p)
         if index >= 10:
-            stabs(p, chords, 54, shift=lift)
-        tune(p, notes, shift=lift)
+            stabs(p, chords, 52, shift=lift)
+        if part == "tune_b":
+            tune(p, notes, 48, sample=SAW, vibrato=0x23)
+        else:
+            tune(p, notes, shift=lift)
     elif part == "breakdown":
-        drums(p, kick_on=False, snare_on=False, hat_volume=30)
+        drums(p, kick_on=False, snare_on=False, hat_volume=36)
         long_bass(p, BRIDGE)
         if second:
             pads(p, BRIDGE[:3], 44, channel=DRUM)  # the snare roll has the last bar
-            arpeggio(p, BRIDGE, 34, every=1, order=(0, 1, 2, 1, 2, 0, 1, 2))
+            arpeggio(p, BRIDGE, 41, every=1, order=(0, 1, 2, 1, 2, 0, 1, 2))
             for row in range(48, 64, 2):
                 p.put(row, DRUM, SNARE, note("C-2"), 0xC, 20 + 3 * (row - 48))
         else:
             pads(p, BRIDGE, 38, channel=DRUM, swell=True)
-            tune(p, HYMN, 40, decay=0x00)
+            tune(p, HYMN, 48, decay=0x00, sample=ORGAN, vibrato=0x22)
     elif part == "outro":
         fade = 1.0 if not second else 0.6
-        drums(p, snare_on=not second, hats=not second)
+        drums(p, snare_on=not second, hats=not second, opening=first_of_part)
         long_bass(p, VERSE, int(48 * fade))
-        arpeggio(p, VERSE, int(40 * fade))
+        arpeggio(p, VERSE, int(48 * fade))
         if not second:
-            stabs(p, VERSE, 24, rows=(0,))
+            stabs(p, VERSE, 29, rows=(0,))
         else:
-            pads(p, VERSE, 22)
+            pads(p, VERSE, 26)
         if index + 1 == len(PARTS):
-            # the last bar: one long A minor chord and silence
+            # the last bar: one long A minor chord under a splash, and silence
             for c in range(4):
                 for r in range(48, 64):
                     p.cells[r][c] = None
-            p.put(48, DRUM, KICK, note("C-2"))
-            held(p, HIGH, MINOR, 48, "A-2", 14, 30, 0x02)
+            p.put(48, DRUM, SPLASH, TOP_NOTE)
+            held(p, HIGH, MINOR, 48, "A-2", 14, 36, 0x02)
             held(p, LOW, BASS, 48, "A-1", 14, 48, 0x02)
-            held(p, TOP, ARP, 48, "A-2", 14, 40, 0x02)
+            held(p, TOP, ARP, 48, "A-2", 14, 48, 0x02)
     if index == 0:
-        p.effect(0, 0, 0xF, 6)
-        p.effect(0, 1, 0xF, 125)
+        p.effect(0, DRUM, 0xF, 6)
+        p.effect(1, DRUM, 0xF, 125)
+        pan(p)
     return p
 
 

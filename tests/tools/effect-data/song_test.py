@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The show's song as libopenmpt plays it (openmpt123): its length and
-channels, its loudness and peaks, a kick on every beat where the song has
-drums and none in its intro and breakdown, and silence at its end; the intro
-pad's length and level."""
+"""The show's song as libopenmpt plays it (openmpt123 at 44.1 kHz): its
+length and channels, its loudness and peaks, the balance of its sides, its top
+end, a kick on every beat where the song has drums and none in its intro and
+breakdown, and its last chord and the silence after it; the intro pad's length
+and level."""
 import array
 import math
 import os
@@ -29,14 +30,24 @@ def low_band(wav, start, length):
     return [v / 32768.0 for v in data]
 
 
-def levels(wav, start=None, length=None):
-    """The peak and RMS level in dBFS (sox's stats, both channels) of the
-    song or of a stretch."""
+def stats(wav, start=None, length=None, effects=()):
+    """sox's stats of the song or of a stretch, after the given effects:
+    {name: (both channels, left, right)}."""
     trim = ["trim", str(start), str(length)] if start is not None else []
-    stats = subprocess.run(["sox", wav, "-n"] + trim + ["stats"], capture_output=True, text=True).stderr
-    def overall(name):
-        return float(re.search(name + r"\s+(-?[\d.]+)", stats).group(1))
-    return overall(r"Pk lev dB"), overall(r"RMS lev dB")
+    text = subprocess.run(["sox", wav, "-n"] + trim + list(effects) + ["stats"], capture_output=True,
+                          text=True).stderr
+    out = {}
+    for name in ("Pk lev dB", "RMS lev dB"):
+        found = re.search(re.escape(name) + r"\s+(-?[\d.]+|-inf)\s+(-?[\d.]+|-inf)\s+(-?[\d.]+|-inf)", text)
+        out[name] = tuple(float(v) for v in found.groups())
+    return out
+
+
+def levels(wav, start=None, length=None):
+    """The peak and RMS level in dBFS (both channels) of the song or of a
+    stretch."""
+    found = stats(wav, start, length)
+    return found["Pk lev dB"][0], found["RMS lev dB"][0]
 
 
 def beat_contrast(samples, rate=2000):
@@ -59,8 +70,8 @@ class Song(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(dir=os.environ.get("TEST_TMPDIR"))
         cls.module = os.path.join(cls.tmp, "song.mod")
         subprocess.run([sys.executable, GENERATOR, "module", cls.module], check=True)
-        subprocess.run(["openmpt123", "--quiet", "--render", "--force", cls.module], check=True,
-                       capture_output=True)
+        subprocess.run(["openmpt123", "--quiet", "--render", "--force", "--samplerate", "44100", cls.module],
+                       check=True, capture_output=True)
         cls.wav = cls.module + ".wav"
 
     def test_info(self):
@@ -82,6 +93,23 @@ class Song(unittest.TestCase):
         for pattern in range(2, 20):
             self.assertGreaterEqual(levels(self.wav, pattern * PATTERN, PATTERN)[1], -19.5, pattern)
 
+    def test_balance(self):
+        # right minus left (RMS): within 1.5 dB over the song, 3 dB in every
+        # 30 s, as on two speakers
+        for start, length, most in ((None, None, 1.5), (0, 30, 3.0), (30, 30, 3.0), (60, 30, 3.0),
+                                    (90, 30, 3.0), (120, 30, 3.0), (150, 19, 3.0)):
+            _, left, right = stats(self.wav, start, length)["RMS lev dB"]
+            self.assertLessEqual(abs(right - left), most, (start, left, right))
+
+    def test_top_end(self):
+        # what lies above 11 kHz, where the hats play: (part, first pattern,
+        # patterns)
+        for part, first, count in (("beat with hats", 3, 1), ("groove", 4, 2), ("late groove", 6, 2),
+                                   ("first tune", 8, 4), ("breakdown", 12, 2), ("second tune", 14, 4),
+                                   ("last tune", 18, 2), ("outro", 20, 1)):
+            top = stats(self.wav, first * PATTERN, count * PATTERN, ["sinc", "11000"])["RMS lev dB"][0]
+            self.assertGreaterEqual(top, -52.0, part)
+
     def test_kicks_follow_the_parts(self):
         # (part, first pattern, kick on every beat)
         for part, first, kicks in (("intro", 0, False), ("beat", 2, True), ("groove", 4, True),
@@ -92,7 +120,13 @@ class Song(unittest.TestCase):
             else:
                 self.assertLess(contrast, 2.2, part)
 
-    def test_ends_in_silence(self):
+    def test_last_chord_then_silence(self):
+        # the chord from row 48 of the last pattern (167.04 s) rings for half a
+        # second, has gone by 168 s (the show's picture fades with it), and
+        # nothing sounds after it
+        last = 21 * PATTERN + 48 * 0.12
+        self.assertGreater(levels(self.wav, last + 0.1, 0.4)[1], -25.0)
+        self.assertLess(levels(self.wav, 168.0, 22 * PATTERN - 168.0)[0], -60.0)
         tail = low_band(self.wav, 22 * PATTERN - 0.4, 0.3)
         self.assertLess(max(abs(v) for v in tail), 0.01)
 
