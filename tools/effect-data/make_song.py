@@ -387,7 +387,7 @@ def build_pattern(index):
         if index >= 10:
             stabs(p, chords, 52, shift=lift)
         if part == "tune_b":
-            tune(p, notes, 48, sample=SAW, vibrato=0x23)
+            tune(p, notes, 64, sample=SAW, vibrato=0x23)
         else:
             tune(p, notes, shift=lift)
     elif part == "breakdown":
