@@ -154,7 +154,8 @@ SAMPLES = [
 ]
 KICK, HAT, SNARE, BASS, LEAD, ARP, MINOR, MAJOR, OPEN_HAT, SPLASH, SAW, ORGAN = range(1, 13)
 DRUM, TOP, HIGH, LOW = 0, 1, 2, 3
-# Each channel's place from left (0) to right (255).
+# Each channel's place from left (0) to right (255); a place above 0x80
+# tells the player that the whole range is meant, not 0 to 0x80.
 PANNING = {DRUM: 0x80, TOP: 0x78, HIGH: 0xC0, LOW: 0x80}
 
 
@@ -335,8 +336,8 @@ def tune(p, notes, volume=55, channel=None, shift=0, decay=0x01, sample=LEAD, vi
 
 
 def pan(p):
-    """The channels' places, set on the first row each channel leaves free
-    of effects (a slide there goes)."""
+    """The channels' places, each on the channel's first row without an
+    effect, or with a slide, which the place replaces."""
     for channel, place in PANNING.items():
         row = next(r for r in range(ROWS) if p.cells[r][channel] is None or
                    p.cells[r][channel][0] == 0 and p.cells[r][channel][2] == 0xA)
