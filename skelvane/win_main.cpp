@@ -1,5 +1,9 @@
 #include "skelvane/win_main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +25,22 @@ long double CounterSeconds()
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
     return static_cast<long double>(count.QuadPart) / static_cast<long double>(frequency.QuadPart);
+}
+
+// Where the data was looked for, for a start that failed.
+void ReportDataSource()
+{
+    char folder[1024];
+    if (!getcwd(folder, sizeof folder))
+        std::snprintf(folder, sizeof folder, ".");
+    struct stat info;
+    const char* archive = s_archive != -1             ? "data.dat read"
+                          : stat("data.dat", &info) == 0 ? "data.dat is not a readable zip archive (cut or damaged)"
+                                                         : "no data.dat";
+    const char* loose = stat("data", &info) == 0 && S_ISDIR(info.st_mode) ? "a data/ folder" : "no data/ folder";
+    std::fprintf(stderr, "skelvane: looked for its data in the working folder %s: %s, %s; "
+                 "`make build` makes data.dat and data/ in build/, run it there\n",
+                 folder, archive, loose);
 }
 
 } // namespace
@@ -58,6 +78,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     int status = 0;
     if (SmAppInit() != 0) {
         MessageBoxA(GetMainWindow(), "SmAppInit() Failed", "Error", MB_OK);
+        ReportDataSource();
         // A failed start is not a normal run: the caller sees it in the exit status.
         status = 1;
     } else {
@@ -68,6 +89,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     SmAppExit();
     SetAppCommandLine(nullptr);
     std::free(copy);
+    if (status == 0)
+        std::fprintf(stderr, "skelvane: the show ended.\n");
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/files/zip_stream.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <climits>
 
@@ -35,8 +36,29 @@ int ZipStream::Open(const char*, const char*)
         return -1;
     entryOpen_ = true;
     size_ = static_cast<int>(info.uncompressed_size);
+    expectedCrc_ = info.crc;
+    crc_ = crc32(0L, Z_NULL, 0);
     position_ = 0;
     return 0;
+}
+
+int ZipStream::ReadEntry(void* buffer, unsigned length)
+{
+    if (damaged_)
+        return -1;
+    int got = unzReadCurrentFile(Archive(archive_), buffer, length);
+    // An inflate error, or an entry shorter than its record says.
+    if (got < 0 || (got == 0 && length > 0 && position_ < size_)) {
+        damaged_ = true;
+        return -1;
+    }
+    crc_ = crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+    position_ += got;
+    if (position_ >= size_ && crc_ != expectedCrc_) {
+        damaged_ = true;
+        return -1;
+    }
+    return got;
 }
 
 int ZipStream::Close()
@@ -57,10 +79,9 @@ int ZipStream::Read(void* buffer, int itemSize, int itemCount)
     long long wanted = static_cast<long long>(itemSize) * itemCount;
     if (wanted > INT_MAX)
         wanted = static_cast<long long>(INT_MAX / itemSize) * itemSize;
-    int got = unzReadCurrentFile(Archive(archive_), buffer, static_cast<unsigned>(wanted));
+    int got = ReadEntry(buffer, static_cast<unsigned>(wanted));
     if (got <= 0)
         return 0;
-    position_ += got;
     return got / itemSize;
 }
 
@@ -98,16 +119,15 @@ int ZipStream::Seek(int offset, int origin)
         if (unzOpenCurrentFile(Archive(archive_)) != UNZ_OK)
             return -1;
         entryOpen_ = true;
+        crc_ = crc32(0L, Z_NULL, 0);
         position_ = 0;
     }
     char skip[4096];
     while (position_ < target) {
         long long left = target - position_;
         unsigned chunk = left < static_cast<long long>(sizeof skip) ? static_cast<unsigned>(left) : sizeof skip;
-        int got = unzReadCurrentFile(Archive(archive_), skip, chunk);
-        if (got <= 0)
+        if (ReadEntry(skip, chunk) <= 0)
             break;
-        position_ += got;
     }
     return 0;
 }
@@ -129,15 +149,16 @@ char* ZipStream::Gets(char* buffer, int length)
     int n = 0;
     while (n < length - 1) {
         char c;
-        if (unzReadCurrentFile(Archive(archive_), &c, 1) != 1) {
+        if (ReadEntry(&c, 1) != 1) {
             buffer[n] = 0;
             return nullptr;
         }
-        ++position_;
         if (c == '\r') {
             // The line feed after it.
-            if (unzReadCurrentFile(Archive(archive_), &c, 1) == 1)
-                ++position_;
+            if (ReadEntry(&c, 1) < 0) {
+                buffer[n] = 0;
+                return nullptr;
+            }
             break;
         }
         buffer[n++] = c;

@@ -21,8 +21,16 @@ public:
     char* Gets(char* buffer, int length) override;
 
 private:
+    // Bytes read into buffer, or -1 once the entry proved damaged (an inflate
+    // error, an early end, or a CRC that differs when its last byte is read).
+    int ReadEntry(void* buffer, unsigned length);
+
     void* archive_;
     bool entryOpen_ = false;
     int position_ = 0;
     int size_ = 0;
+    unsigned long crc_ = 0;
+    unsigned long expectedCrc_ = 0;
+    // Damage stays: the same bytes decompress the same way after a restart.
+    bool damaged_ = false;
 };

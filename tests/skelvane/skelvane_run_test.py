@@ -4,14 +4,16 @@
     skelvane_run_test.py CASE
 
 CASE is loose (data in a data folder), packed (data only in data.dat),
-unknown-effect or escape.
+unknown-effect, escape, or one of the broken-data cases (damaged, cut, empty).
 """
 import functools
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zipfile
 
 BUILD = os.environ["BUILD_DIR"]
 SOURCE = os.environ["SOURCE_DIR"]
@@ -109,6 +111,8 @@ def timed_show(packed):
         fail("ended %.2f s after the window was named" % took, err)
     if box_lines(err):
         fail("message boxes shown", err)
+    if err.splitlines()[-1:] != ["skelvane: the show ended."]:
+        fail("no end line", err)
     print("ok: ended %.2f s after the window was named" % took)
 
 
@@ -150,7 +154,53 @@ def escape():
         fail("message boxes shown", err)
 
 
+def flip_member(archive, member, count=3):
+    """Flips a few bytes in the middle of a member's stored data; the records stay intact."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(member)
+    with open(archive, "r+b") as f:
+        f.seek(info.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+        at = info.header_offset + 30 + name + extra + info.compress_size // 2
+        f.seek(at)
+        data = bytearray(f.read(count))
+        f.seek(at)
+        f.write(bytes(b ^ 0x10 for b in data))
+
+
+def broken_data(kind):
+    """A start that fails on its data says which file it could not read and where it looked."""
+    folder = show_folder("WAIT 3\n", True)
+    archive = os.path.join(folder, "data.dat")
+    if kind == "damaged":
+        flip_member(archive, "data/script.txt")
+        expected = ["ERROR: Error reading script from Data/script.txt"]
+        source = "data.dat read, no data/ folder"
+    elif kind == "cut":
+        with open(archive, "r+b") as f:
+            f.truncate(os.path.getsize(archive) // 2)
+        expected = []
+        source = "data.dat is not a readable zip archive (cut or damaged), no data/ folder"
+    else:
+        os.remove(archive)
+        expected = []
+        source = "no data.dat, no data/ folder"
+    status, elapsed, err = run(folder)
+    if status != 1:
+        fail("exit status %d" % status, err)
+    lines = box_lines(err)
+    if lines[:len(expected)] != expected or lines[-1:] != ["Error: SmAppInit() Failed"]:
+        fail("messages %r" % lines, err)
+    hint = ("skelvane: looked for its data in the working folder %s: %s; "
+            "`make build` makes data.dat and data/ in build/, run it there" % (os.path.realpath(folder), source))
+    if hint not in err.splitlines():
+        fail("no data line %r" % hint, err)
+
+
 CASES = {
+    "damaged": lambda: broken_data("damaged"),
+    "cut": lambda: broken_data("cut"),
+    "empty": lambda: broken_data("empty"),
     "loose": lambda: timed_show(False),
     "packed": lambda: timed_show(True),
     "unknown-effect": unknown_effect,

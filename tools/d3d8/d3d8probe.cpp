@@ -1989,8 +1989,19 @@ void ProbeFlatShading()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const char usage[] = "usage: d3d8probe\n"
+                         "Checks the Direct3D 8 device feature by feature: one PASS or FAIL line each,\n"
+                         "exit 1 on a failure. Without an X display it draws offscreen.\n";
+    if (argc > 1) {
+        bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(usage, help && argc == 2 ? stdout : stderr);
+        return help && argc == 2 ? 0 : 2;
+    }
+    // Without a display the windowing library would try Wayland first and say so.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
     HWND window = CreateDeviceWindow("d3d8probe", kSize, kSize);
     if (!window) {
         std::printf("FAIL window: no window can be made\n");

@@ -4,6 +4,7 @@
 // the engine's glyph table gives it. White, with coverage as alpha.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <ft2build.h>
@@ -33,9 +34,10 @@ bool WriteTga(const char* path, const std::vector<unsigned char>& coverage)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make-debug-font FONT.ttf OUT.tga\n");
-        return 2;
+    bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (argc != 3 || help) {
+        std::fprintf(help ? stdout : stderr, "usage: make-debug-font FONT.ttf OUT.tga\n");
+        return help ? 0 : 2;
     }
     FT_Library library;
     FT_Face face;

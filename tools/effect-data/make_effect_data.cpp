@@ -397,6 +397,7 @@ int main(int argc, char** argv)
         return WriteFont(std::string(argv[2]) + "/font.txt") && WriteTextPath(std::string(argv[2]) + "/textpath.txt")
                    ? 0
                    : 1;
-    std::fprintf(stderr, "usage: make-effect-data module OUT.mod | cards FOLDER | scenes FOLDER\n");
-    return 2;
+    bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    std::fprintf(help ? stdout : stderr, "usage: make-effect-data module OUT.mod | cards FOLDER | scenes FOLDER\n");
+    return help ? 0 : 2;
 }

@@ -468,6 +468,9 @@ def intro():
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        sys.stdout.write(__doc__)
+        return 0
     if len(argv) != 2 or argv[0] not in ("module", "intro"):
         sys.stderr.write("usage: make_song.py module OUT.mod | intro OUT.wav\n")
         return 2

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tools/quill_probe/probe_png.h"
@@ -90,9 +91,10 @@ rgba frame_sample(double x, double y)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make-frame-picture OUT.png\n");
-        return 2;
+    bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+    if (argc != 2 || help || argv[1][0] == '-') {
+        fprintf(help ? stdout : stderr, "usage: make-frame-picture OUT.png\n");
+        return help ? 0 : 2;
     }
     std::vector<uint32_t> pixels(size_t(frame_width) * frame_height);
     for (int y = 0; y < frame_height; ++y)

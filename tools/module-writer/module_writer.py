@@ -736,6 +736,9 @@ TEST_NAMES = ["rows", "pattern-delay", "tempo-change", "pattern-break", "song-en
 
 
 def main(argv):
+    if argv[1:] in (["--help"], ["-h"]):
+        sys.stdout.write(__doc__)
+        return 0
     if len(argv) == 3 and argv[1] == "loopset":
         module = loopset()
     elif len(argv) == 4 and argv[1] == "test" and argv[2] in TEST_NAMES:

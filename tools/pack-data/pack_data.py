@@ -21,6 +21,9 @@ def fail(message):
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        sys.stdout.write(__doc__)
+        return
     if len(argv) < 2:
         fail("usage: pack_data.py OUT FOLDER=PREFIX... [--file SOURCE=NAME]...")
     out = argv[0]

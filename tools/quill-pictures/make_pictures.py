@@ -130,6 +130,21 @@ class Picture:
         return bytes(out)
 
 
+def count(text):
+    """A whole number from 0 to 1000."""
+    if not text.isdigit() or int(text) > 1000:
+        raise argparse.ArgumentTypeError("%r is not a number from 0 to 1000" % text)
+    return int(text)
+
+
+def size(text):
+    """WxH, each from 1 to 4096."""
+    parts = text.split("x")
+    if len(parts) != 2 or not all(p.isdigit() and 1 <= int(p) <= 4096 for p in parts):
+        raise argparse.ArgumentTypeError("%r is not WxH with each from 1 to 4096" % text)
+    return int(parts[0]), int(parts[1])
+
+
 def paint(number, width, height):
     pic = Picture(width, height, 7919 * number + 17)
     top, horizon, ground, silhouette, light = PALETTES[number % len(PALETTES)]
@@ -157,10 +172,10 @@ def paint(number, width, height):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out")
-    parser.add_argument("--count", type=int, default=36)
-    parser.add_argument("--size", default="240x180")
+    parser.add_argument("--count", type=count, default=36)
+    parser.add_argument("--size", type=size, default=(240, 180), help="WxH")
     args = parser.parse_args()
-    width, height = (int(v) for v in args.size.split("x"))
+    width, height = args.size
     os.makedirs(args.out, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
         for number in range(args.count):

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/quill_probe/probe_args.h"
 #include "tools/quill_probe/probe_command.h"
 #include "tools/quill_probe/probe_data.h"
 #include "vessa/demos/quill/audio_root.h"
@@ -50,11 +51,12 @@ void wav_header(FILE* f, uint32_t frames)
 
 int audio_command(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || (argc == 3 && strncmp(argv[2], "module=", 7) != 0)) {
+    double seconds = 0.0;
+    if (argc < 2 || argc > 3 || (argc == 3 && strncmp(argv[2], "module=", 7) != 0) ||
+        !probe_number(argv[0], 0.0, 100000.0, &seconds)) {
         fprintf(stderr, "usage: quill-probe audio SECONDS OUT.wav [module=URL]\n");
         return 2;
     }
-    double seconds = atof(argv[0]);
     const char* url = argc == 3 ? argv[2] + 7 : show_options_instantiate()->module_url;
     FILE* out = fopen(argv[1], "wb");
     if (!out) {

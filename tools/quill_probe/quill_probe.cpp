@@ -17,12 +17,20 @@ constexpr int max_commands = 32;
 probe_command commands[max_commands];
 int command_count = 0;
 
-int usage()
+int usage(FILE* out = stderr)
 {
-    std::fprintf(stderr, "usage:\n");
+    std::fprintf(out, "usage:\n");
     for (int i = 0; i < command_count; i++)
-        std::fprintf(stderr, "  quill-probe %s %s\n", commands[i].name, commands[i].usage);
-    return 2;
+        std::fprintf(out, "  quill-probe %s %s\n", commands[i].name, commands[i].usage);
+    return out == stderr ? 2 : 0;
+}
+
+bool asks_for_help(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -39,7 +47,12 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     for (int i = 0; i < command_count; i++)
-        if (std::strcmp(argv[1], commands[i].name) == 0)
+        if (std::strcmp(argv[1], commands[i].name) == 0) {
+            if (asks_for_help(argc, argv)) {
+                std::printf("usage: quill-probe %s %s\n", commands[i].name, commands[i].usage);
+                return 0;
+            }
             return commands[i].run(argc - 2, argv + 2);
-    return usage();
+        }
+    return usage(asks_for_help(argc, argv) ? stdout : stderr);
 }

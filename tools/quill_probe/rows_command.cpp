@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/quill_probe/probe_args.h"
 #include "tools/quill_probe/probe_command.h"
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/modplug/modplug_player.h"
@@ -20,11 +21,12 @@ void print_cell(double time_ms, int channel, int note, int instrument, int volum
 
 int rows_command(int argc, char** argv)
 {
-    if (argc != 1 && !(argc == 3 && strcmp(argv[1], "--seconds") == 0)) {
+    double seconds = 1e9;
+    if ((argc != 1 && !(argc == 3 && strcmp(argv[1], "--seconds") == 0)) ||
+        (argc == 3 && !probe_number(argv[2], 0.0, 1e9, &seconds))) {
         fprintf(stderr, "usage: quill-probe rows URL [--seconds S]\n");
         return 2;
     }
-    double seconds = argc == 3 ? atof(argv[2]) : 1e9;
     const int rate = 44100, frames = 1764;
     modplug_player* player = modplug_player_new(nullptr);
     player->init(player);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quill_probe/probe_args.h"
 #include "tools/quill_probe/probe_command.h"
 #include "tools/quill_probe/show_graphs.h"
 #include "vessa/demos/quill/picture_slots.h"
@@ -64,17 +65,15 @@ int show_command(int argc, char** argv)
 {
     if (argc < 1)
         return show_usage();
-    char* end = nullptr;
-    double seconds = strtod(argv[0], &end);
-    if (end == argv[0] || *end || !(seconds >= 0.0) || seconds > 100000.0)
+    double seconds = 0.0;
+    if (!probe_number(argv[0], 0.0, 100000.0, &seconds))
         return show_usage();
     const char* module_url = nullptr;
     int restore = 0;
     double from = 0.0;
     for (int i = 1; i < argc; ++i) {
         if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
-            from = strtod(argv[++i], &end);
-            if (*end || !(from >= 0.0) || from > seconds * 1000.0)
+            if (!probe_number(argv[++i], 0.0, seconds * 1000.0, &from))
                 return show_usage();
         } else if (i + 1 < argc && strcmp(argv[i], "--lang") == 0)
             setenv("LC_ALL", argv[++i], 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quill_probe/probe_args.h"
 #include "tools/quill_probe/probe_command.h"
 #include "tools/quill_probe/probe_data.h"
 #include "tools/quill_probe/probe_png.h"
@@ -71,10 +72,8 @@ int still_command(int argc, char** argv)
     const char* name = still_default_effect;
     double from = 0.0;
     for (int i = 0; i < argc; ++i) {
-        char* end = nullptr;
         if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
-            from = strtod(argv[++i], &end);
-            if (*end || !(from >= 0.0) || from > 1e8)
+            if (!probe_number(argv[++i], 0.0, 1e8, &from))
                 return still_usage();
         } else if (i + 1 < argc && strcmp(argv[i], "--times") == 0)
             times_text = argv[++i];

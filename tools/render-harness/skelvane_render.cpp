@@ -1,6 +1,6 @@
 // Renders frames of a skelvane show at chosen times into PNG files, through
 // the program's own start-up and frame code on a synthetic clock:
-//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]
+//   skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
 // --stencil asks the device for a stencil buffer (scene shadows need one);
@@ -9,8 +9,10 @@
 // The music plays on the same clock, without a device: each frame hears (and
 // its beat tests and spectra see) what the show plays at the frame's time.
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,20 @@ struct Options {
 
 Options options;
 
+const char kUsage[] = "usage: skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] "
+                      "[--overlay] [--wireframe] [--stencil]\n";
+
+// A whole, finite decimal number of at least 0.
+bool ParseNumber(const std::string& text, float& out)
+{
+    char* end = nullptr;
+    float v = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || !(v >= 0.0f))
+        return false;
+    out = v;
+    return true;
+}
+
 bool ParseTimes(const char* text, std::vector<float>& out)
 {
     std::string list = text;
@@ -48,9 +64,8 @@ bool ParseTimes(const char* text, std::vector<float>& out)
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        char* end = nullptr;
-        float t = std::strtof(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !(t >= 0.0f))
+        float t = 0.0f;
+        if (!ParseNumber(item, t))
             return false;
         out.push_back(t);
         if (comma == std::string::npos)
@@ -175,8 +190,11 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             char name[64];
             std::snprintf(name, sizeof name, "frame_%03zu_%.3f.png", i, static_cast<double>(options.times[i]));
             std::string path = options.out + "/" + name;
-            if (!frame.Pixels() || !WritePng(path, frame)) {
+            if (!frame.Pixels()) {
                 std::fprintf(stderr, "skelvane-render: no picture for time %g\n", static_cast<double>(options.times[i]));
+                status = 1;
+            } else if (!WritePng(path, frame)) {
+                std::fprintf(stderr, "skelvane-render: cannot write %s\n", path.c_str());
                 status = 1;
             } else {
                 std::printf("%s\n", path.c_str());
@@ -193,7 +211,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -211,10 +229,11 @@ int main(int argc, char** argv)
             options.script = argv[++i];
         else if (a == "--out" && hasValue)
             options.out = argv[++i];
-        else if (a == "--step" && hasValue) {
-            char* end = nullptr;
-            options.step = std::strtof(argv[++i], &end);
-            if (*end != '\0' || !(options.step > 0.0f))
+        else if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--step" && hasValue) {
+            if (!ParseNumber(argv[++i], options.step) || !(options.step > 0.0f))
                 return Usage();
         } else if (a == "--times" && hasValue) {
             if (!ParseTimes(argv[++i], options.times))
@@ -234,6 +253,12 @@ int main(int argc, char** argv)
     char cwd[4096];
     if (options.out[0] != '/' && getcwd(cwd, sizeof cwd))
         options.out = std::string(cwd) + "/" + options.out;
+    struct stat out;
+    if (stat(options.out.c_str(), &out) != 0 || !S_ISDIR(out.st_mode) || access(options.out.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "skelvane-render: cannot write into %s (no such folder, or not writable)\n",
+                     options.out.c_str());
+        return 1;
+    }
     // Pictures are made offscreen unless a display is asked for.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     BassUseOfflineOutput(true);

@@ -409,7 +409,10 @@ def write_tga(path, width, height, pixel):
 
 
 def main(argv):
-    if len(argv) != 1:
+    if argv in (["--help"], ["-h"]):
+        sys.stdout.write(__doc__)
+        return 0
+    if len(argv) != 1 or argv[0].startswith("-"):
         sys.stderr.write("usage: make_scenes.py OUT\n")
         return 2
     out = argv[0]

@@ -92,10 +92,10 @@ int Dump(const char* path)
     return 0;
 }
 
-int Usage()
+int Usage(FILE* out = stderr)
 {
-    std::fprintf(stderr, "usage: scenetool convert IN.txt OUT.brx | check X.brx | dump X.brx\n");
-    return 2;
+    std::fprintf(out, "usage: scenetool convert IN.txt OUT.brx | check X.brx | dump X.brx\n");
+    return out == stderr ? 2 : 0;
 }
 
 } // namespace
@@ -110,5 +110,6 @@ int main(int argc, char** argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
         return Dump(argv[2]);
-    return Usage();
+    bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    return Usage(help ? stdout : stderr);
 }

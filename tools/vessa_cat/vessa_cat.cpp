@@ -2,6 +2,7 @@
 // cannot be opened nothing is written and the exit code is 1.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "vessa/demos/lib/url_open.h"
@@ -20,6 +21,11 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr, "usage: %s URL...\n", argv[0]);
         return 2;
+    }
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: %s URL...\ncopies what each URL names (a path, file:, rar://ARCHIVE#MEMBER, http://) to "
+               "standard output; exit 1 and nothing written when one cannot be opened\n", argv[0]);
+        return 0;
     }
     std::vector<stream *> streams;
     for (int i = 1; i < argc; i++) {

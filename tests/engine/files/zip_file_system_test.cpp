@@ -161,6 +161,50 @@ TEST_F(ZipFileSystemTest, GetsReadsCarriageReturnLines)
     EXPECT_EQ(s->Gets(line, sizeof line), nullptr);
 }
 
+// A few bytes flipped inside an entry's data, its records intact: every way of
+// reading the entry to its end fails instead of handing out wrong bytes.
+TEST_F(ZipFileSystemTest, DamagedEntriesFailTheirRead)
+{
+    std::string data = Pattern(9000);
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        ASSERT_TRUE(WriteZip("good.dat", {{"d.txt", data}, {"ok.txt", "fine"}}, compress));
+        std::string bytes = Slurp("good.dat");
+        // Local record: 30 bytes, then the name; the data follows.
+        size_t at = 30 + 5 + (compress ? 1500 : 4500);
+        for (size_t i = at; i < at + 3; ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x10);
+        std::ofstream("bad.dat", std::ios::binary) << bytes;
+        ZipFileSystem fs;
+        ASSERT_EQ(fs.Mount("bad.dat"), 0);
+        std::vector<char> buffer(9000);
+
+        auto whole = Open(fs, "d.txt");
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->Read(buffer.data(), 9000, 1), 0);
+
+        // Size by seeking to the end, then back and read: as files are loaded.
+        auto sized = Open(fs, "d.txt");
+        ASSERT_NE(sized, nullptr);
+        ASSERT_EQ(sized->Seek(0, 2), 0);
+        int size = sized->Tell();
+        ASSERT_EQ(sized->Seek(0, 0), 0);
+        EXPECT_NE(sized->Read(buffer.data(), size > 0 ? size : 1, 1), 1) << "size " << size;
+
+        auto pieces = Open(fs, "d.txt");
+        ASSERT_NE(pieces, nullptr);
+        int total = 0;
+        for (int got; (got = pieces->Read(buffer.data(), 1, 1000)) > 0;)
+            total += got;
+        EXPECT_LT(total, 9000);
+
+        auto ok = Open(fs, "ok.txt");
+        ASSERT_NE(ok, nullptr);
+        char four[4];
+        EXPECT_EQ(ok->Read(four, 4, 1), 1);
+    }
+}
+
 TEST_F(ZipFileSystemTest, EmptyArchiveMountsAndFindsNothing)
 {
     ASSERT_TRUE(WriteZip("data.dat", {}));

@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "logger/logger.h"
 #include "vessa/demos/lib/url_open.h"
 #include "vessa/demos/quill/audio_root.h"
@@ -8,6 +12,50 @@
 #include "vessa/demos/system/main_loop.h"
 #include "vessa/demos/system/system_object.h"
 #include "vessa/library/winsock.h"
+
+namespace {
+
+const char data_archive[] = "quill.dat";
+
+int data_opens(const char* url)
+{
+    stream* s = url_open(url, "rb");
+    if (!s)
+        return 0;
+    s->stream_close(s);
+    free(s);
+    return 1;
+}
+
+// One line for each piece of data the show would go on without in silence.
+void report_missing_data(const char* module_url)
+{
+    if (FILE* f = fopen(data_archive, "rb")) {
+        fclose(f);
+    } else {
+        LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR,
+            "cannot open %s in the working folder; the show goes on without its module, frame, font and "
+            "stored pictures.", data_archive);
+        if (module_url && strncmp(module_url, "rar://quill.dat#", 16) != 0 && !data_opens(module_url))
+            LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "cannot open %s; the show goes on without its module.",
+                module_url);
+        return;
+    }
+    const struct {
+        const char* url;
+        const char* what;
+    } needs[] = {
+        {module_url, "its module"},
+        {"rar://quill.dat#frame.png", "the projector's frame"},
+        {"rar://quill.dat#din.ttf", "its font"},
+    };
+    for (const auto& need : needs)
+        if (need.url && *need.url && !data_opens(need.url))
+            LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "cannot open or read %s; the show goes on without %s.",
+                need.url, need.what);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -22,6 +70,8 @@ int main(int argc, char** argv)
     log_setControlString(show_log_control);
     write_show_settings(s);
     read_options(show_options_instantiate(), s, argc, argv);
+
+    report_missing_data(show_options_instantiate()->module_url);
 
     selectors_init();
     show_text_trigger = periodic_trigger_new(nullptr);

@@ -61,6 +61,7 @@ int main_loop(system_object* s)
 
     audio_close();
     display_close();
+    LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "the show ended at %g s.", s->end_time / 1000.0);
     return 0;
 }
 

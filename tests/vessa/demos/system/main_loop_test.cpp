@@ -123,6 +123,7 @@ TEST_F(MainLoop, FramesOnTheShowClockUntilPastTheEnd)
     std::string log = run_loop(0);
     EXPECT_NE(log.find("INFO    vessa/demos/system/main_loop.cpp:"), std::string::npos) << log;
     EXPECT_NE(log.find(": audio: no sound mode.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": the show ended at 0.2 s.\n"), std::string::npos) << log;
     EXPECT_EQ(root->inits, 1);
     EXPECT_EQ(root->width, 320);
     EXPECT_EQ(root->height, 240);

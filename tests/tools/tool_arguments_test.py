@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Every tool's --help, numbers that do not parse, and the tools' messages.
+
+    tool_arguments_test.py BUILD_TOOLS SOURCE_TOOLS
+
+Each case runs in an empty folder, which must stay empty: --help prints the
+usage (which names the tool) to standard output and exits 0; a number that does not parse is a
+usage error (usage on standard error, exit 2) that writes nothing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+BUILT, SOURCE = sys.argv[1], sys.argv[2]
+TMP = os.environ.get("TEST_TMPDIR", "/tmp")
+
+
+def built(name):
+    return os.path.join(BUILT, name)
+
+
+def script(path):
+    return [sys.executable, os.path.join(SOURCE, path)]
+
+
+TOOLS = {
+    "d3d8probe": [built("d3d8probe")],
+    "make-debug-font": [built("make-debug-font")],
+    "make-effect-data": [built("make-effect-data")],
+    "make-frame-picture": [built("make-frame-picture")],
+    "quill-probe": [built("quill-probe")],
+    "scenetool": [built("scenetool")],
+    "skelvane-render": [built("skelvane-render")],
+    "vessa-cat": [built("vessa-cat")],
+    "make_song.py": script("effect-data/make_song.py"),
+    "module_writer.py": script("module-writer/module_writer.py"),
+    "pack_data.py": script("pack-data/pack_data.py"),
+    "make_pictures.py": script("quill-pictures/make_pictures.py"),
+    "make_scenes.py": script("scene-data/make_scenes.py"),
+    "mkrar": script("mkrar/mkrar"),
+}
+
+# tool, arguments, what the usage must show
+HELP = [(name, ["--help"], "") for name in TOOLS] + [
+    ("skelvane-render", ["--help"], "--data DIR [--script FILE] --times"),
+    ("quill-probe", ["audio", "--help"], "usage: quill-probe audio SECONDS OUT.wav"),
+    ("quill-probe", ["still", "--help"], "usage: quill-probe still --times"),
+]
+
+# tool, arguments with one number that does not parse
+BAD_NUMBERS = [
+    ("quill-probe", ["audio", "abc", "out.wav"]),
+    ("quill-probe", ["audio", "", "out.wav"]),
+    ("quill-probe", ["audio", "2s", "out.wav"]),
+    ("quill-probe", ["audio", "inf", "out.wav"]),
+    ("quill-probe", ["rows", "song.it", "--seconds", "x"]),
+    ("quill-probe", ["show", "abc"]),
+    ("quill-probe", ["show", "1", "--from", ""]),
+    ("quill-probe", ["still", "--times", "100", "--out", ".", "--from", "1e"]),
+    ("quill-probe", ["still", "--times", "1,x", "--out", "."]),
+    ("skelvane-render", ["--times", "abc", "--out", "."]),
+    ("skelvane-render", ["--times", "inf", "--out", "."]),
+    ("skelvane-render", ["--times", "1", "--step", "0.5x", "--out", "."]),
+    ("make_pictures.py", ["out", "--count", "many"]),
+    ("make_pictures.py", ["out", "--size", "240by180"]),
+]
+
+# tool, arguments, environment changes (None removes), exit status, a line of
+# standard error (None: standard error must be empty)
+MESSAGES = [
+    ("skelvane-render", ["--times", "1", "--out", "missing"], {}, 1,
+     "skelvane-render: cannot write into %s/missing (no such folder, or not writable)"),
+    ("d3d8probe", ["extra"], {}, 2, "usage: d3d8probe"),
+    # Without any display it draws offscreen, with no word about Wayland.
+    ("d3d8probe", [], {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None,
+                       "SDL_VIDEODRIVER": None}, 0, None),
+]
+
+failures = []
+
+
+def run(name, args, env_changes=None):
+    folder = os.path.join(TMP, "tool-folder")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    env = dict(os.environ)
+    for key, value in (env_changes or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    p = subprocess.run(TOOLS[name] + args, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=300)
+    left = os.listdir(folder)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"), left, folder
+
+
+for name, args, shows in HELP:
+    status, out, err, left, _ = run(name, args)
+    if status != 0 or name not in out or shows not in out or left:
+        failures.append("%s %r: exit %d, wrote %r\nstdout: %s\nstderr: %s" % (name, args, status, left, out, err))
+
+for name, args in BAD_NUMBERS:
+    status, out, err, left, _ = run(name, args)
+    if status != 2 or "usage" not in err.lower() or left:
+        failures.append("%s %r: exit %d, wrote %r\nstderr: %s" % (name, args, status, left, err))
+
+for name, args, env, expected_status, line in MESSAGES:
+    status, out, err, left, folder = run(name, args, env)
+    lines = err.splitlines()
+    if line is None:
+        ok = not lines
+    else:
+        ok = (line % folder if "%s" in line else line) in lines
+    if status != expected_status or not ok:
+        failures.append("%s %r: exit %d\nstderr: %s" % (name, args, status, err))
+
+for f in failures:
+    print("FAIL " + f)
+sys.exit(1 if failures else 0)
