@@ -600,9 +600,11 @@ def compose_section(section):
                           volume=tvol(36, level))
                     w.set(at + 2 * RPB - 1, CH_BASS, note=NOTE_CUT)
             elif b == "pump":
+                # One note a beat that sinks to its floor before the next: loud, and
+                # the beat heard in it through the stutter's window.
                 for r in range(RPB):
-                    shape = (1 - r / RPB) ** 2
-                    cell = dict(instrument=INS_BASS, volume=vol(64 * (PUMP_FLOOR + (1 - PUMP_FLOOR) * shape), level))
+                    shape = PUMP_FLOOR + (1 - PUMP_FLOOR) * (1 - r / RPB) ** 2
+                    cell = dict(instrument=INS_BASS, volume=vol(64 * shape, level))
                     if r == 0:
                         cell["note"] = 36 + root + 12 * (beat % 2)
                     w.set(at + r, CH_BASS, **cell)
