@@ -340,17 +340,19 @@ def pad():
 # ---------------------------------------------------------------------------
 # Music: 380 s written for the show's timeline, in beats of 480 ms.
 #
-# The header's speed and tempo (rows of 120 ms, four a beat) are what the show
-# reads before the song starts: its echo returns three rows late, its rub tick
-# comes every four rows (once a beat). The first row switches to rows of 10 ms
-# (48 a beat): the stutter's random blocks are measured in the rows that play,
-# so they stay a few milliseconds long and the beat comes through them.
+# The header's rows are 120 ms (speed 12 at tempo 250, four a beat): what the
+# show reads before the song starts, so its echo returns three rows late and its
+# rub tick comes every four rows (once a beat). The rows that play keep the
+# 10 ms ticks (song times stay exact at one tempo) but are one tick long up to
+# the end of the drop and two ticks from 120 s on: the stutter's random blocks
+# are measured in those rows, so they stay short enough for the beat to come
+# through them, and from 120 s on some of them pass 512 frames (a rub of 2 or
+# more, which blurs the picture instead of switching it).
 
-HEAD_SPEED, HEAD_TEMPO = 6, 125
-SPEED, TEMPO = 1, 250
-ROW_MS = 2500.0 / TEMPO * SPEED
-RPB = 48                      # rows per beat
-BAR = 4 * RPB
+TEMPO = 250
+HEAD_SPEED = 12
+BEAT_TICKS = 48               # ticks of a beat: 480 ms
+PUMP_FLOOR = 0.6              # share of a pumping voice's volume held through the beat
 CHANNELS = 17
 CH_KICK, CH_BACK, CH_TOM, CH_HAT, CH_SHAKE, CH_BASS = 0, 1, 2, 3, 4, 5
 CH_CHORD = (6, 7, 8)
@@ -415,13 +417,15 @@ class Section:
 
     def __init__(self, name, beats, progression, level, kick=None, back=None, hats=None,
                  bass=None, chords=0, lead=None, arp=False, glow=(64, 40), pad=True,
-                 fill=False, harmony=False, stop_bar=None):
+                 fill=False, harmony=False, stop_bar=None, speed=1):
         self.name, self.beats, self.progression = name, beats, bars(progression)
         self.level = level if isinstance(level, tuple) else (level, level)
         self.kick, self.back, self.hats, self.bass = kick, back, hats, bass
         self.chords, self.lead, self.arp, self.glow = chords, lead, arp, glow
         self.pad, self.fill, self.harmony = pad, fill, harmony
         self.stop_bar = stop_bar      # from this bar's second beat on only the pad rings
+        self.speed = speed            # ticks a row
+        self.rpb = BEAT_TICKS // speed
 
 
 # Moments of the pictures: 0 the palette fades in; 80 s glyph particles; 92-94 s
@@ -434,30 +438,30 @@ SECTIONS = [
             glow=(64, 44)),
     Section("pulse", 64, "Am Am F G", 0.85, kick="four", back="snare", hats="eighths",
             bass="drive", fill=True),
-    Section("theme", 71, "Am F C G", 0.8, kick="four", back="snare", hats="eighths",
+    Section("theme", 71, "Am F C G", 0.62, kick="four", back="snare", hats="eighths",
             bass="roots", chords=18, lead=THEME, fill=True),
     Section("glass", 27, "Dm Am Em Am", 0.35, kick="one", back="rim", arp=True, glow=(64, 36)),
     Section("drop", 56, "Am Am F G", 1.0, kick="drive", back="clap", hats="sixteenths",
-            bass="drive", fill=True, glow=(64, 28)),
+            bass="pump", fill=True, glow=(64, 28)),
     Section("verse", 42, "Dm Am Em Am", 0.6, kick="half", back="rim", hats="beat",
-            bass="roots", lead=VERSE, glow=(64, 40)),
+            bass="roots", lead=VERSE, glow=(64, 40), speed=2),
     Section("verse2", 40, "Dm Am Em Am", 0.7, kick="four", back="snare", hats="eighths",
-            bass="roots", chords=16, lead=VERSE, arp=True, fill=True),
+            bass="roots", chords=16, lead=VERSE, arp=True, fill=True, speed=2),
     Section("pulse2", 64, "Am Am F G", 0.9, kick="drive", back="snare", hats="sixteenths",
-            bass="drive", fill=True, glow=(64, 30)),
+            bass="drive", fill=True, glow=(64, 30), speed=2),
     Section("theme2", 60, "Am F C G", 0.85, kick="four", back="snare", hats="eighths",
-            bass="roots", chords=18, lead=THEME, fill=True),
+            bass="roots", chords=18, lead=THEME, fill=True, speed=2),
     Section("rise", 84, "F G Am Am", (0.8, 1.0), kick="drive", back="clap", hats="sixteenths",
-            bass="drive", arp=True, fill=True, glow=(64, 30)),
+            bass="drive", arp=True, fill=True, glow=(64, 30), speed=2),
     Section("hush", 44, "Dm Am Em Am", 0.4, kick="one", back="rim", lead=VERSE, arp=True,
-            glow=(64, 36)),
+            glow=(64, 36), speed=2),
     Section("climax", 84, "Am F C G", 1.0, kick="drive", back="clap", hats="sixteenths",
-            bass="drive", chords=20, lead=THEME, harmony=True, fill=True, glow=(64, 26)),
+            bass="drive", chords=20, lead=THEME, harmony=True, fill=True, glow=(64, 26), speed=2),
     Section("afterglow", 60, "F G Am Am", 0.7, kick="four", back="rim", hats="eighths",
-            bass="roots", lead=THEME, arp=True, glow=(64, 40)),
+            bass="roots", lead=THEME, arp=True, glow=(64, 40), speed=2),
     Section("close", 56, "Dm Am F G Dm E Am Am Am Am Am Am Am Am", (0.65, 0.0), kick="half",
             back="rim", hats="beat", bass="roots", chords=16, lead=CLOSE, glow=(64, 44),
-            stop_bar=6),
+            stop_bar=6, speed=2),
 ]
 END_BEATS = 8                 # silent beats after the last chord has died away
 
@@ -466,7 +470,7 @@ def section_starts():
     """Start of every section in seconds."""
     out, beats = [], 0
     for s in SECTIONS:
-        out.append(beats * RPB * ROW_MS / 1000.0)
+        out.append(beats * BEAT_TICKS * 2.5 / TEMPO)
         beats += s.beats
     return out
 
@@ -500,6 +504,7 @@ def ringing(w, at, root, steps, level, section, strike=False):
     swells at the beat and sinks before the next one; the notes struck on a bar."""
     top, floor = section.glow
     lo, hi = section.level
+    RPB = section.rpb
     fade = min(1.0, level / 0.3) if hi < lo else 1.0
     for r in range(RPB):
         shape = (1 - r / RPB) ** 2
@@ -511,6 +516,8 @@ def ringing(w, at, root, steps, level, section, strike=False):
         if section.pad:
             for ch, voice in ((CH_PAD, 1), (CH_PAD2, 2)):
                 pad = dict(instrument=INS_PAD, volume=tvol(20 + 28 * shape, level))
+                if section.bass == "pump":
+                    pad["volume"] = vol(64 * (PUMP_FLOOR + (1 - PUMP_FLOOR) * shape), level)
                 if strike and r == 0:
                     semis = root + steps[voice]
                     pad["note"] = 60 + semis % 12 - 12 * (semis % 12 > 7)
@@ -519,10 +526,13 @@ def ringing(w, at, root, steps, level, section, strike=False):
 
 
 def compose_section(section):
+    RPB = section.rpb
+    BAR = 4 * RPB
     rows = section.beats * RPB
     w = Writer(rows)
     n_bars = (rows + BAR - 1) // BAR
     lo, hi = section.level
+    silent = False
     for bar in range(n_bars):
         root, steps = section.progression[bar % len(section.progression)]
         base = bar * BAR
@@ -533,9 +543,15 @@ def compose_section(section):
             x = at / rows
             level = lo + (hi - lo) * x
             if level <= 0.02:
+                if not silent:
+                    for ch in range(CHANNELS):
+                        w.set(at, ch, note=NOTE_CUT)
+                    silent = True
                 continue
             if section.stop_bar is not None and (bar, beat) > (section.stop_bar, 0):
                 ringing(w, at, root, steps, level, section)     # the last chord rings on
+                if level > 0.1:                                 # and a soft kick fades with it
+                    w.set(at, CH_KICK, note=60, instrument=INS_KICK, volume=vol(40, level))
                 continue
             drum = min(1.0, 0.4 + 0.6 * level)
             fill = section.fill and last and beat >= (bar_rows // RPB) - 1
@@ -583,6 +599,15 @@ def compose_section(section):
                     w.set(at + RPB + RPB // 2, CH_BASS, note=48 + root, instrument=INS_BASS,
                           volume=tvol(36, level))
                     w.set(at + 2 * RPB - 1, CH_BASS, note=NOTE_CUT)
+            elif b == "pump":
+                # One note a beat that sinks to its floor before the next: loud, and
+                # the beat heard in it through the stutter's window.
+                for r in range(RPB):
+                    shape = PUMP_FLOOR + (1 - PUMP_FLOOR) * (1 - r / RPB) ** 2
+                    cell = dict(instrument=INS_BASS, volume=vol(64 * shape, level))
+                    if r == 0:
+                        cell["note"] = 36 + root + 12 * (beat % 2)
+                    w.set(at + r, CH_BASS, **cell)
             elif b == "drive":
                 for r in range(0, RPB, RPB // 2):
                     w.set(at + r, CH_BASS, note=36 + root + 12 * (r > 0), instrument=INS_BASS,
@@ -626,7 +651,7 @@ def compose_section(section):
 
 def loopset():
     rng = random.Random(1969)
-    m = Module("loopset", CHANNELS, speed=HEAD_SPEED, tempo=HEAD_TEMPO)
+    m = Module("loopset", CHANNELS, speed=HEAD_SPEED, tempo=TEMPO)
     m.panning = [32, 28, 36, 42, 22, 32, 18, 32, 46, 34, 44, 32, 14, 50, 26, 32, 36]
     m.channel_volume = [64] * CHANNELS
     m.channel_volume[CH_GLOW] = 8
@@ -647,15 +672,17 @@ def loopset():
     data, loop = pad()
     m.add_sample(Sample("glow", data, C5SPEED, volume=64, global_volume=32, loop=loop))
     m.add_sample(Sample("pad", data, C5SPEED, volume=64, global_volume=24, loop=loop))
-    rows = []
-    for s in SECTIONS:
-        rows += compose_section(s)
-    rows += [[None] * CHANNELS for _ in range(END_BEATS * RPB)]
-    rows[0][CH_HARM] = Cell(command=CMD_SPEED, parameter=SPEED)
-    rows[0][CH_ARP] = rows[0][CH_ARP] or Cell()
-    rows[0][CH_ARP].command, rows[0][CH_ARP].parameter = CMD_TEMPO, TEMPO
-    # Patterns of two bars (the song's row grid does not change with them).
-    size = 2 * BAR if 2 * BAR <= 200 else BAR
+    rows, speed = [], HEAD_SPEED
+    for section in SECTIONS:
+        cells = compose_section(section)
+        if section.speed != speed:
+            first = cells[0][CH_HARM] = cells[0][CH_HARM] or Cell()
+            first.command, first.parameter = CMD_SPEED, section.speed
+            speed = section.speed
+        rows += cells
+    rows += [[None] * CHANNELS for _ in range(END_BEATS * SECTIONS[-1].rpb)]
+    # Patterns of at most 192 rows (the song's row grid does not change with them).
+    size = 192
     for at in range(0, len(rows), size):
         chunk = rows[at:at + size]
         p = Pattern(max(len(chunk), 4), CHANNELS)

@@ -7,15 +7,21 @@ on every row while it plays, and the song is silent before the show's end.
 
     module_writer_test.py QUILL_PROBE
 """
+import array
 import bisect
 import collections
+import math
 import os
+import shutil
 import subprocess
 import sys
+import wave
 
 PROBE = sys.argv[1]
 BUILD = os.environ["BUILD_DIR"]
 LOOPSET = "rar://" + os.path.join(BUILD, "quill.dat") + "#loopset.it"
+LOOPSET_FILE = os.path.join(BUILD, "data", "quill", "loopset.it")
+TMP = os.environ.get("TEST_TMPDIR", "/tmp")
 BEAT_MS = 480.0
 failures = []
 
@@ -65,11 +71,19 @@ def main():
         change, at = largest_change_near(cells, times, moment)
         check(abs(at - moment) <= 500 and change >= 0.3,
               "the largest change near %d ms is %.2f at %.0f ms" % (moment, change, at))
-    # Drum notes: one on every beat's row from the first beat to the final chord at 361 s.
+    # Drum notes: one on every beat's row from the first beat, soft ones fading to about 372 s.
     drums = sorted({t for t in times for _, n, i, _ in cells[t] if 1 <= i <= 4 and 0 < n < 254})
     check(drums and drums[0] <= 1000, "first drum note at %r" % drums[:1])
-    gaps = [b - a for a, b in zip(drums, drums[1:]) if b < 361000]
+    check(370000 <= drums[-1] <= 373000, "last drum note at %.0f ms" % drums[-1])
+    gaps = [b - a for a, b in zip(drums, drums[1:])]
     check(gaps and max(gaps) <= 2 * BEAT_MS + 1, "the longest wait for a drum note is %.0f ms" % max(gaps))
+    # Rows: 120 ms in the header; those that play 10 ms up to 120 s and 20 ms from there on.
+    with open(LOOPSET_FILE, "rb") as f:
+        head = f.read(52)
+    check(head[:4] == b"IMPM" and 2500.0 / head[51] * head[50] == 120.0,
+          "header speed %d tempo %d" % (head[50], head[51]))
+    steps = collections.Counter((round(b - a, 3), b > 120000) for a, b in zip(times, times[1:]))
+    check(set(steps) == {(10.0, False), (20.0, True)}, "row steps %r" % sorted(steps))
     # Instrument 11: a cell on every row of its channel from its first to its last.
     glow = collections.defaultdict(list)
     for t in times:
@@ -84,12 +98,31 @@ def main():
               % (channel, len(seen), len(in_between)))
         check(first <= 0.0, "brightness from %.0f ms" % first)
         check(max(v for _, v in seen if v) == 64, "full brightness on the beats")
-    # Silence before the end: no note after 362 s, no cell of any instrument after 377 s.
+    # Silence before the end: no note after 372.5 s, no cell of any instrument after 376 s,
+    # and nothing heard from 376 s on when libopenmpt plays the module.
     notes = [t for t in times for _, n, i, _ in cells[t] if 0 < n < 254]
-    check(notes[-1] <= 362000, "last note at %.0f ms" % notes[-1])
+    check(notes[-1] <= 372500, "last note at %.0f ms" % notes[-1])
     played = [t for t in times for _, n, i, v in cells[t] if i > 0 and v > 0]
-    check(played[-1] <= 377000, "last cell at %.0f ms" % played[-1])
+    check(played[-1] <= 376000, "last cell at %.0f ms" % played[-1])
+    module = os.path.join(TMP, "loopset-openmpt.it")
+    shutil.copyfile(LOOPSET_FILE, module)
+    subprocess.run(["openmpt123", "--quiet", "--force", "--render", "--no-float", "--samplerate", "44100",
+                    module], check=True, capture_output=True, timeout=120)
+    heard = loudness(module + ".wav", [(370, 372), (376, 380)])
+    check(heard[0] > -60 and heard[1] < -90, "the module at 370-372 s and 376-380 s: %r dBFS" % heard)
 
+
+def loudness(path, spans):
+    """RMS in dBFS of each span (seconds) of a 16-bit WAV."""
+    with wave.open(path) as w:
+        rate, channels = w.getframerate(), w.getnchannels()
+        samples = array.array("h", w.readframes(w.getnframes()))
+    out = []
+    for a, b in spans:
+        part = samples[int(a * rate) * channels:int(b * rate) * channels]
+        power = sum((v / 32768.0) ** 2 for v in part) / max(1, len(part))
+        out.append(round(10 * math.log10(power), 1) if power > 0 else -200.0)
+    return out
 
 main()
 for f in failures:

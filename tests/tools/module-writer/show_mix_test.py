@@ -4,9 +4,13 @@ over its 380 s: no sample reaches full scale, and a listener hears a pulse. The
 pulse: the onset envelope (half-wave rectified flux of log magnitudes, 2048-sample
 Hann windows in 10 ms hops), per 10-s window its autocorrelation at the module's
 beat (480 ms, best within 20 ms) over its energy; the median over the windows at
-least 0.2 (a steady beat gives about 0.9, a texture without one under 0.1).
+least 0.2 (a steady beat gives about 0.9, a texture without one under 0.1). The
+drop under the fountain (100-120 s, the stutter's window on) is in each 10 s at
+least as loud as 60-80 s.
 
-    show_mix_test.py QUILL_PROBE
+    show_mix_test.py QUILL_PROBE           the mix
+    show_mix_test.py QUILL_PROBE rubs      the show's rubs: from 93.5 s at least one
+                                           in ten has a value of 2 or more (a blur)
 """
 import os
 import subprocess
@@ -66,9 +70,34 @@ def main():
     median = float(np.median(values))
     print("peak %.3f pulse median %.3f over %d windows" % (peak, median, len(values)))
     check(median >= 0.2, "pulse median %.3f: %s" % (median, " ".join("%.2f" % v for v in values)))
+    check(values[11] >= 0.3, "pulse at 110-120 s %.2f" % values[11])
+    frames = data.reshape(-1, 2).astype(np.float64) / 32768.0
+
+    def rms_db(a, b):
+        part = frames[a * RATE:b * RATE]
+        part = part - part.mean(axis=0)
+        return 10 * np.log10((part * part).mean())
+
+    theme = rms_db(60, 80)
+    for a in (100, 110):
+        check(rms_db(a, a + 10) >= theme, "%d-%d s at %.1f dBFS against %.1f at 60-80 s"
+              % (a, a + 10, rms_db(a, a + 10), theme))
 
 
-main()
+def rubs():
+    out = subprocess.run([PROBE, "show", str(SECONDS), "restore", "module=" + LOOPSET], check=True,
+                         capture_output=True, text=True, timeout=300).stdout
+    values = [int(f[2]) for f in (line.split() for line in out.splitlines())
+              if len(f) >= 5 and f[0] == "rub" and float(f[4]) >= 93500]
+    blurs = sum(v >= 2 for v in values)
+    print("%d of %d rubs from 93.5 s with a value of 2 or more" % (blurs, len(values)))
+    check(len(values) >= 300 and blurs * 10 >= len(values), "%d of %d rubs of 2 or more" % (blurs, len(values)))
+
+
+if sys.argv[2:] == ["rubs"]:
+    rubs()
+else:
+    main()
 for f in failures:
     print("FAIL: " + f)
 sys.exit(1 if failures else 0)
