@@ -42,6 +42,8 @@ def tinted_share(png):
 
 
 def main():
+    # A machine with a sound card plays through it; the server is for those without.
+    card = bool(glob.glob("/dev/snd/pcmC*D*p"))
     with tempfile.TemporaryDirectory() as scratch:
         runtime = os.path.join(scratch, "runtime")
         os.mkdir(runtime)
@@ -64,7 +66,7 @@ def main():
                     break
             check(player.poll() is None, "quill ended early")
             servers = glob.glob(os.path.join(scratch, "play-shows.*", "native"))
-            check(len(servers) == 1, "sound server sockets while quill plays: %r" % servers)
+            check(len(servers) == 1 or card, "sound server sockets while quill plays: %r" % servers)
             subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
             try:
                 status = player.wait(timeout=60)
@@ -79,7 +81,7 @@ def main():
         said = log.read()
         check(any(s >= 0.03 for s in shares), "no fireworks on screen; tinted shares of the grabs every 2 s: %r"
               % shares)
-        check("sound server" in said and "nosound" not in said, "the player said %r" % said)
+        check(("sound server" in said or card) and "nosound" not in said, "the player said %r" % said)
         check("ALSA lib" not in said and "jack server" not in said, "library noise: %r" % said)
         check(not glob.glob(os.path.join(scratch, "play-shows*")),
               "left behind: %r" % glob.glob(os.path.join(scratch, "play-shows*")))
