@@ -4,10 +4,10 @@
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
 // --stencil asks the device for a stencil buffer (scene shadows need one);
-// Without --step each time is reached as the program seeks: from the start,
-// every command taking effect at its own time. --step S instead runs (and does
-// not write) a frame every S seconds between the times, as a show that plays
-// at that frame rate would, each command again at its own time.
+// Every command takes effect at its own clock time, also between frames (a
+// time earlier than the one before is reached as the program jumps, from the
+// start); --step S also runs (and does not write) a frame every S seconds
+// between the times, as a show that plays at that frame rate would.
 // The music plays on the same clock, without a device: each frame hears (and
 // its beat tests and spectra see) what the show plays at the frame's time.
 #include <png.h>
@@ -189,13 +189,14 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             last = options.times[i];
             PumpMessages();
             Image frame;
-            if (options.step > 0.0f) {
+            if (i > 0 && options.times[i] < options.times[i - 1]) {
+                // Back in time: the program's own jump.
+                SetSyntheticTime(options.times[i]);
+                DemoControl::RunToTime(options.times[i], &frame);
+            } else {
                 RunCommandsTo(options.times[i]);
                 SetSyntheticTime(options.times[i]);
                 DemoControl::RunFrame(options.times[i], &frame);
-            } else {
-                SetSyntheticTime(options.times[i]);
-                DemoControl::RunToTime(options.times[i], &frame);
             }
             char name[64];
             std::snprintf(name, sizeof name, "frame_%03zu_%.3f.png", i, static_cast<double>(options.times[i]));

@@ -279,9 +279,9 @@ TEST_F(HarnessPicturesTest, BadLoadTextsStopTheShow)
 }
 
 // TESTAGE 100 clears to the hundredths of a second since it started: a frame shows when
-// its commands took effect. Alone, a frame is reached as the program seeks, each
-// command at its own clock time; with frames in between, each command still at its
-// own time rather than at the next frame's.
+// its commands took effect, each at its own clock time rather than at the next frame's,
+// with frames in between or none, and when a time earlier than the last is reached
+// through the program's jump.
 TEST_F(HarnessPicturesTest, CommandsTakeEffectAtTheirOwnTimes)
 {
     const std::string script = "FXLOAD TESTAGE 100\nSYNCTIME 1.25\nFXSTART TESTAGE\nSYNCTIME 100\n";
@@ -294,6 +294,7 @@ TEST_F(HarnessPicturesTest, CommandsTakeEffectAtTheirOwnTimes)
         std::vector<uint32_t> ages;
     } cases[] = {
         {"age_alone", script, {"3", "2"}, "", {175, 75}},
+        {"age_wait_alone", waits, {"3"}, "", {145}},
         {"age_step", script, {"3"}, "--step 0.5", {175}},
         {"age_wait", waits, {"3"}, "--step 0.5", {145}},
     };
