@@ -15,7 +15,6 @@ card files with ImageMagick), that no two frames are alike, and that frames
 that once were flat, single-colour blobs show shaded, lit pictures.
 """
 import collections
-import math
 import os
 import re
 import shutil
