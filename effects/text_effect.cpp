@@ -135,7 +135,7 @@ int TextEffect::Command(float t, const char* text)
         Effect* font = FindEffect(words.Next());
         // Only a scene effect can supply glyph meshes.
         font_ = AsScene(font);
-        fontNodes_ = nullptr;
+        fontSource_ = nullptr;
         if (font && !font_) {
             ErrorBox("%s no es una escena", font->GetName());
             return -1;
@@ -193,10 +193,12 @@ int TextEffect::Report(Problem problem)
 int TextEffect::Render(float t)
 {
     SceneEffect* fontScene = AsScene(font_);
-    const void* nodes = fontScene && fontScene->IsLoaded() ? fontScene->GetScene().nodes : nullptr;
-    if (nodes != fontNodes_ || !fontGlyphs_.ready) {
+    // A reload frees the glyph meshes, though the new ones may sit where the old ones did.
+    unsigned contents = fontScene ? fontScene->GetScene().GetContentsCount() : 0;
+    if (fontScene != fontSource_ || contents != fontContents_ || !fontGlyphs_.ready) {
         fontGlyphs_.Build(fontScene);
-        fontNodes_ = nodes;
+        fontSource_ = fontScene;
+        fontContents_ = contents;
     }
     if (!fontGlyphs_.ready)
         return Report(kNoFont);

@@ -66,6 +66,8 @@ private:
     Matrix4 orientation_ = Matrix4::Identity();
     View view_;
     TextFont fontGlyphs_;
-    const void* fontNodes_ = nullptr;
+    // The scene and its contents count the glyph meshes were taken from.
+    const SceneEffect* fontSource_ = nullptr;
+    unsigned fontContents_ = 0;
     Problem reported_ = kNone;
 };

@@ -20,9 +20,11 @@ uint64_t ClaimedPixels(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The library completes a cut scan, so a few hundred bytes can decode to a
-    // picture of 65535 x 65535: such inputs spend their time in the library's
-    // decoding, not in our reader, and would read as hangs.
-    if (ClaimedPixels(data, size) > (4u << 20))
+    // picture of 4096 x 4096: such inputs spend their time in the library's
+    // decoding, not in our reader, and would read as hangs. Bigger claims are
+    // refused at the header and stay in.
+    uint64_t claimed = ClaimedPixels(data, size);
+    if (claimed > (4u << 20) && claimed <= Image::kMaxFilePixels)
         return 0;
     fuzz::MemoryStream stream(data, size);
     Image image;

@@ -124,6 +124,7 @@ int Scene::CreatePools()
 
 void Scene::Clear()
 {
+    contentsCount_++;
     posRotTracks.clear();
     floatTracks.clear();
     delete[] lights;

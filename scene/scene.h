@@ -35,6 +35,9 @@ public:
     void ResetState();
     int CreatePools();
     void Clear();
+    // Changes whenever the scene's objects are freed (every load and unload), so
+    // that pointers into them kept elsewhere can tell they are stale.
+    unsigned GetContentsCount() const { return contentsCount_; }
 
     void SetStartTime(float t);
     void SetTimeOffset(float o);
@@ -103,6 +106,7 @@ private:
     // The frame's view; the shader manager keeps a pointer to it.
     View view_;
 
+    unsigned contentsCount_ = 0;
     char loadError_[320] = {0};
     bool missingShaders_ = false;
 };

@@ -611,6 +611,21 @@ void ScriptSetSeek(bool seek)
     s_seek = seek;
 }
 
+bool ScriptHeldUntil(float* t)
+{
+    if (!s_current)
+        return false;
+    if (s_current->type == SCRIPT_SYNCTIME) {
+        *t = s_current->value;
+        return true;
+    }
+    if (s_current->type == SCRIPT_WAIT && s_waiting && s_current->value != 0.0f) {
+        *t = s_waitStart + s_current->value;
+        return true;
+    }
+    return false;
+}
+
 void ScriptRewind()
 {
     FreeRunning();

@@ -91,6 +91,9 @@ char* ScriptNextToken(bool lineMode);
 int ScriptRun();
 void ScriptSetTime(float t);
 void ScriptSetSeek(bool seek);
+// The clock time at which the command the script holds at lets go; false when
+// it holds for no clock time (a music position, a WAIT 0) or holds at nothing.
+bool ScriptHeldUntil(float* t);
 // Back to the first command with nothing running and no seek.
 void ScriptRewind();
 int ScriptBeginFrame(int firstLayer, int endLayer);

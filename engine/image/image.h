@@ -23,6 +23,9 @@ public:
     // Bigger pictures are refused, so sizes computed from headers cannot overflow.
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr uint64_t kMaxBytes = 256u << 20;
+    // The most pixels a compressed file may declare: the device's largest texture
+    // (4096 x 4096) in any shape. Checked before anything is unpacked.
+    static constexpr uint64_t kMaxFilePixels = 4096u * 4096u;
 
     Image();
     Image(const Image&) = delete;

@@ -85,17 +85,21 @@ int Image::LoadTGA(Stream* stream)
         return -1;
     if (width == 0 || height == 0)
         return -1;
+    // TGA stores little-endian pixels; our 24-bit layout is byte order B, G, R.
     const PixelFormat& format = depth == 24 ? PixelFormatTable::B8G8R8 : PixelFormatTable::A8R8G8B8;
     uint32_t bpp = depth / 8;
     uint64_t total = static_cast<uint64_t>(width) * height;
+    // A run-length file a thousandth of the picture's size may declare it.
+    if (total > kMaxFilePixels)
+        return -1;
     // A run-length packet holds at most 128 pixels.
     if (!HoldsAtLeast(stream, type == 2 ? total * bpp : (total + 127) / 128 * (1 + bpp)))
         return -1;
     if (Create(width, height, format) != 0)
         return -1;
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(total * bpp));
-    if (!buffer)
-        return -1;
+    // The file's rows unpack straight into the picture, whose rows are as long; a
+    // bottom-up file is turned over afterwards.
+    uint8_t* buffer = pixels_;
     bool ok = true;
     if (type == 2) {
         ok = ReadExactly(stream, buffer, total * bpp);
@@ -125,11 +129,18 @@ int Image::LoadTGA(Stream* stream)
             filled += count;
         }
     }
-    if (ok) {
-        // TGA stores little-endian pixels; our 24-bit layout is byte order B, G, R.
-        StoreRows(*this, buffer, static_cast<uint64_t>(width) * bpp, (header[17] & 0x20) != 0);
+    if (ok && (header[17] & 0x20) == 0) {
+        uint64_t rowBytes = static_cast<uint64_t>(width) * bpp;
+        uint8_t* spare = static_cast<uint8_t*>(std::malloc(rowBytes));
+        if (!spare)
+            return -1;
+        for (uint32_t top = 0, bottom = height - 1; top < bottom; top++, bottom--) {
+            std::memcpy(spare, PixelAddress(0, top), rowBytes);
+            std::memcpy(PixelAddress(0, top), PixelAddress(0, bottom), rowBytes);
+            std::memcpy(PixelAddress(0, bottom), spare, rowBytes);
+        }
+        std::free(spare);
     }
-    std::free(buffer);
     return ok ? 0 : -1;
 }
 

@@ -60,6 +60,16 @@ void ErrorExit(j_common_ptr cinfo)
 
 void SilentMessage(j_common_ptr) {}
 
+// Real pictures have a dozen scans; thousands of tiny ones would keep the library busy for minutes.
+const int kMaxScans = 100;
+
+void LimitScans(j_common_ptr cinfo)
+{
+    j_decompress_ptr decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompressor->input_scan_number > kMaxScans)
+        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, decompressor->input_scan_number);
+}
+
 } // namespace
 
 void JpegStreamSource::Install(j_decompress_ptr cinfo, Stream* stream)
@@ -87,6 +97,7 @@ int Image::LoadJPGFromStream(Stream* stream)
     struct State {
         jpeg_decompress_struct cinfo;
         JpegErrorManager errors;
+        jpeg_progress_mgr progress;
         JSAMPROW* rows = nullptr;
     };
     State* state = static_cast<State*>(std::calloc(1, sizeof(State)));
@@ -98,9 +109,16 @@ int Image::LoadJPGFromStream(Stream* stream)
     int result = -1;
     if (setjmp(state->errors.escape) == 0) {
         jpeg_create_decompress(&state->cinfo);
+        state->progress.progress_monitor = LimitScans;
+        state->cinfo.progress = &state->progress;
         JpegStreamSource::Install(&state->cinfo, stream);
         jpeg_read_header(&state->cinfo, TRUE);
-        if (state->cinfo.num_components == 3 && state->cinfo.out_color_space == JCS_RGB) {
+        // A header of a few hundred bytes may declare any size: a progressive picture
+        // would have the library buffer all of it before we could refuse.
+        jpeg_calc_output_dimensions(&state->cinfo);
+        uint64_t pixels = static_cast<uint64_t>(state->cinfo.output_width) * state->cinfo.output_height;
+        if (state->cinfo.output_width <= kMaxSide && state->cinfo.output_height <= kMaxSide && pixels <= kMaxFilePixels
+            && state->cinfo.num_components == 3 && state->cinfo.out_color_space == JCS_RGB) {
             jpeg_start_decompress(&state->cinfo);
             uint32_t width = state->cinfo.output_width, height = state->cinfo.output_height;
             if (state->cinfo.output_components == 3 && Create(width, height, PixelFormatTable::R8G8B8) == 0) {

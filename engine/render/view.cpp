@@ -22,7 +22,8 @@ void Camera::LookAt(const Vector3& eye, const Vector3& target, const Vector3& up
     Vector3 r = Vector3::Cross(upAxis, fw);
     r.Normalize();
     Vector3 u = Vector3::Cross(fw, r);
-    Quaternion basis = Quaternion::FromBasis(r, u, fw);
+    // FromBasis takes its rows last first: these are the rows r, u, fw.
+    Quaternion basis = Quaternion::FromBasis(fw, u, r);
     basis.Inverse(rotation);
     position = eye;
     fov = f;

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "effects/effect_instances.h"
+#include "effects/scene_effect.h"
 #include "effects/text_effect.h"
 #include "effects/text_layout.h"
 #include "effects/texts_file.h"
 #include "engine/files/virtual_file_system.h"
+#include "engine/render/render_queue.h"
+#include "engine/render/shader_manager.h"
 #include "platform/win32/windows.h"
+#include "scene_text.h"
 
 namespace {
 
@@ -230,6 +234,64 @@ TEST_F(TextTest, CommandsCheckWhatTheyAreGiven)
             EXPECT_EQ(text->Render(static_cast<float>(frame)), -1);
     });
     EXPECT_EQ(err, "ERROR: TEXT_00 esta usando una font que no existe\n");
+}
+
+std::vector<const RenderItem*> s_drawn;
+
+void Record(Shader*, RenderItem** items, int count, bool)
+{
+    s_drawn.insert(s_drawn.end(), items, items + count);
+}
+
+// A font scene of two meshes: glyph A and either glyph B or a mesh that is no glyph.
+std::string FontText(bool withB)
+{
+    using namespace scene_text;
+    MeshText a = Cube(0.5f);
+    a.name = "GLYPH_065";
+    MeshText b = Cube(0.5f);
+    b.name = withB ? "GLYPH_066" : "STAND";
+    b.id = 2;
+    return SceneText(MaterialText("METAL", 1) + a.Text() + b.Text() + CameraText("FRONT", 10, {0, 0, -5}, {0, 0, 0, 1}));
+}
+
+// Loading the font scene again frees its glyph meshes; the allocator tends to hand
+// the same node array back, and the text must still draw the meshes now loaded.
+TEST_F(TextTest, ReloadedFontsDrawTheirNewGlyphs)
+{
+    ASSERT_EQ(std::system("mkdir -p data/scenes"), 0);
+    ASSERT_EQ(ShaderManager::Init(), 0);
+    RenderQueue::DrawFunction previous = RenderQueue::SetDrawFunction(Record);
+    auto* text = static_cast<TextEffect*>(FindEffect("TEXT_00"));
+    auto* font = static_cast<SceneEffect*>(FindEffect("ESCENA_04"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(text->Command(0, "SETTEXT HELLO"), 0);
+    ASSERT_EQ(text->Command(0, "SETFONT ESCENA_04"), 0);
+    ASSERT_EQ(text->Command(0, "SETTARGET ESCENA_04 GLYPH_065"), 0);
+    const MeshNode* firstNodes = nullptr;
+    for (bool withB : {false, true, false, true}) {
+        std::ofstream("data/scenes/font.txt") << FontText(withB);
+        std::remove("data/scenesbin/font.brx");
+        ASSERT_EQ(font->Load("font.txt"), 0);
+        if (!firstNodes)
+            firstNodes = font->GetScene().nodes;
+        s_drawn.clear();
+        EXPECT_EQ(text->Render(0.0f), 1);
+        // "AB C" and "D": A always, B when the font has it.
+        std::vector<const RenderItem*> want;
+        for (const char* glyph : {"GLYPH_065", "GLYPH_066"}) {
+            MeshNode* node = font->GetScene().FindMesh(glyph);
+            for (int i = 0; node && i < node->renderMesh->batchCount; ++i)
+                want.push_back(&node->renderMesh->batches[i]);
+        }
+        EXPECT_EQ(s_drawn, want) << "with B " << withB;
+    }
+    // Only the sanitizer build spreads the arrays over new addresses.
+    RecordProperty("same_node_array", firstNodes == font->GetScene().nodes ? "yes" : "no");
+    font->Unload();
+    RenderQueue::SetDrawFunction(previous);
+    ShaderManager::Shutdown();
 }
 
 } // namespace

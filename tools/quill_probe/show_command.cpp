@@ -1,6 +1,7 @@
 // quill-probe show SECONDS [--from MS] [--lang fr] [restore] [module=URL]: the show's audio and
-// video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (from MS on; the
-// audio always plays from 0). Prints what reached the video graph and, for every note of
+// video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (drawn from MS on;
+// before that the audio plays and the video timeline runs without drawing). Prints what
+// reached the video graph from MS on (first the text line in effect there) and, for every note of
 // instruments 1 to 4 due from MS on, the delay from its due time (its song time plus the
 // stutter's remaining block) to the first frame that burst the fireworks; ends with
 // "notes N bursts N max_delay_ms D".
@@ -104,7 +105,27 @@ int show_command(int argc, char** argv)
     int last_alpha = show_last_alpha.load();
     double last_rub = rub_time.load();
     double last_line_start = video->text->start;
-    for (long long n = (long long)std::ceil(from / period); double(n) * period < length; ++n) {
+    // Before MS the timeline runs as in a whole run, only undrawn.
+    long long first = (long long)std::ceil(from / period);
+    for (long long n = 0; n < first && double(n) * period < length; ++n) {
+        double t = double(n) * period;
+        show_graphs_audio_until(&g, t);
+        if (last_ice_time.load() == -100.0)
+            last_ice_time.store(-1000.0);
+        video_root_advance(video, t);
+    }
+    if (first > 0) {
+        last_alpha = show_last_alpha.load();
+        last_rub = rub_time.load();
+        last_line_start = video->text->start;
+        piece_string* line = video->text->current_line;
+        if (line) {
+            char* text = line->to_c_string(line);
+            printf("text %.0f \"%s\"\n", video->text->start, text ? show_utf8(text).c_str() : "");
+            free(text);
+        }
+    }
+    for (long long n = first; double(n) * period < length; ++n) {
         double t = double(n) * period;
         show_graphs_audio_until(&g, t);
         // After a burst the video graph leaves -100; any negative time bursts nothing, so a

@@ -1,6 +1,7 @@
 // quill-probe still --times T1,T2,... --out DIR [--effect NAME] [--from MS]: steps the video graph
-// (or one effect with its timeline inputs) from 0, or from MS, in 20 ms frames on its own clock
-// and writes one PNG per time, DIR/NAME-T.png.
+// (or one effect with its timeline inputs) from 0 in 20 ms frames on its own clock and writes
+// one PNG per time, DIR/NAME-T.png. Before MS a video graph runs its timeline without drawing;
+// any other effect draws those frames all the same.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -104,6 +105,17 @@ int still_command(int argc, char** argv)
         effect_render_slot(effect)(effect, frame.data(), t);
     };
     long long next_frame = (long long)std::ceil(from / still_frame_period);  // counted, not summed: no drift
+    bool graph = effect_render_slot(effect) == video_root_render;
+    for (long long n = 0; n < next_frame; ++n) {
+        double t = double(n) * still_frame_period;
+        if (!graph) {
+            render_at(t);
+            continue;
+        }
+        if (entry->step)
+            entry->step(effect, frame.data(), t);
+        video_root_advance(static_cast<video_root*>(effect), t);
+    }
     for (const still_time& t : times) {
         while (next_frame * still_frame_period < t.ms)
             render_at(double(next_frame++) * still_frame_period);

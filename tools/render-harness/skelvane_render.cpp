@@ -4,8 +4,10 @@
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
 // --stencil asks the device for a stencil buffer (scene shadows need one);
-// --step S also runs (and does not write) a frame every S seconds between
-// the times, as a show that plays at that frame rate would.
+// Every command takes effect at its own clock time, also between frames (a
+// time earlier than the one before is reached as the program jumps, from the
+// start); --step S also runs (and does not write) a frame every S seconds
+// between the times, as a show that plays at that frame rate would.
 // The music plays on the same clock, without a device: each frame hears (and
 // its beat tests and spectra see) what the show plays at the frame's time.
 #include <png.h>
@@ -27,6 +29,7 @@
 #include "platform/win32/windows.h"
 #include "skelvane/app_shell.h"
 #include "skelvane/demo_control.h"
+#include "skelvane/demo_script.h"
 
 namespace {
 
@@ -136,6 +139,21 @@ void SetSyntheticTime(float t)
     BassRunOfflineOutputTo(t);
 }
 
+// Runs the script through each clock time it holds for up to t, so that the
+// commands after it (and the music they start) begin at that time, not at the
+// next frame's.
+void RunCommandsTo(float t)
+{
+    float at;
+    while (ScriptHeldUntil(&at) && at <= t) {
+        SetSyntheticTime(at);
+        ScriptSetTime(at);
+        float next;
+        if (ScriptRun() != 1 || (ScriptHeldUntil(&next) && next <= at))
+            break;
+    }
+}
+
 int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     SetAppInstance(instance);
@@ -179,14 +197,22 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             for (int k = 1; options.step > 0.0f && last + k * options.step < options.times[i]; k++) {
                 float between = last + k * options.step;
                 PumpMessages();
+                RunCommandsTo(between);
                 SetSyntheticTime(between);
                 DemoControl::RunFrame(between, nullptr);
             }
             last = options.times[i];
             PumpMessages();
             Image frame;
-            SetSyntheticTime(options.times[i]);
-            DemoControl::RunFrame(options.times[i], &frame);
+            if (i > 0 && options.times[i] < options.times[i - 1]) {
+                // Back in time: the program's own jump.
+                SetSyntheticTime(options.times[i]);
+                DemoControl::RunToTime(options.times[i], &frame);
+            } else {
+                RunCommandsTo(options.times[i]);
+                SetSyntheticTime(options.times[i]);
+                DemoControl::RunFrame(options.times[i], &frame);
+            }
             char name[64];
             std::snprintf(name, sizeof name, "frame_%03zu_%.3f.png", i, static_cast<double>(options.times[i]));
             std::string path = options.out + "/" + name;

@@ -8,6 +8,9 @@
 //   TESTIMAGE   PATH X Y BLENDTYPE AARRGGBB SCALE
 //   TESTZOOM    STEP PASSES AARRGGBB           a white square in the middle half
 //                                              of a black 128 x 128 texture, blurred
+//   TESTAGE     STEPS                          clears to the time since its start in
+//                                              steps of 1 / STEPS s, as 0xFFRRGGBB
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -267,7 +270,40 @@ private:
     uint32_t colour_ = 0xFF808080;
 };
 
+class TestAge : public Effect {
+public:
+    TestAge() : Effect("TESTAGE") {}
+    int Load(const char* text) override
+    {
+        char word[32];
+        if (!NextWord(&text, word, sizeof word))
+            return -1;
+        steps_ = static_cast<float>(std::atof(word));
+        return steps_ > 0.0f ? 0 : -1;
+    }
+    int Start(float t) override
+    {
+        start_ = t;
+        return 0;
+    }
+    int Stop() override { return 0; }
+    int Reset() override { return 0; }
+    int Render(float t) override
+    {
+        long age = std::lround((t - start_) * steps_);
+        age = age < 0 ? 0 : age > 0xFFFFFF ? 0xFFFFFF : age;
+        Display::GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | static_cast<uint32_t>(age),
+            1.0f, 0);
+        return 1;
+    }
+
+private:
+    float start_ = 0.0f;
+    float steps_ = 100.0f;
+};
+
 TestClear s_testClear;
+TestAge s_testAge;
 TestSheet s_testSheet;
 TestImage s_testImage;
 TestZoom s_testZoom;

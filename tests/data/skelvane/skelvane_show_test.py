@@ -15,10 +15,10 @@ card files with ImageMagick), that no two frames are alike, and that frames
 that once were flat, single-colour blobs show shaded, lit pictures.
 """
 import collections
-import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -53,8 +53,8 @@ MAGMA = lambda p: p[0] >= 120 and p[0] > p[1] + 50 and p[0] > p[2] + 30
 # the object itself (the pixels of its hue) at least 32 grey levels.
 SHADED = {43: PINK, 58: MAGMA, 61: MAGMA, 68: CHROME, 70: JADE, 76: JADE, 80: ICE, 85: CHROME, 90: CHROME,
           139: None}
-# The renderer draws a frame every STEP seconds: a command the script holds
-# for SYNCTIME X runs in the first frame at or after X.
+# The renderer draws a frame every STEP seconds; a command the script holds
+# for SYNCTIME X still runs at X itself, between the frames.
 STEP = 0.5
 
 # Every command word of the script and of each effect class's commands
@@ -238,9 +238,13 @@ def like(colour, slack):
     return lambda c: near(c, colour, slack)
 
 
+def float32(v):
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
 def due(t):
-    """When a command held for SYNCTIME t runs."""
-    return math.ceil(t / STEP - 1e-6) * STEP
+    """When a command held for SYNCTIME t runs: at t, whatever the frame step."""
+    return t
 
 
 def cover(under, colour, alpha):
@@ -342,10 +346,11 @@ def check_show(c, cards):
     # 116 s: FADEIN2 1.5 1 1 1 from 115.5 s: the flash clears.
     alpha = int((1 - (116 - due(115.2)) / 1.5) * 255)
     c.pixel(116, corner, cover(DUSK_GROUND, (255, 255, 255), alpha), 2, "white flash")
-    # 132 s: IMAGE_02 (CARD3, CARD1 at 0.24 s, started at 131 s) multiplies
-    # the room, zoom 0.5 + 0.25 s^-1: never brighter than the card.
+    # 132 s: IMAGE_02 (CARD3, CARD1 at 0.24 s, started at 130.56 s) multiplies
+    # the room, zoom 0.5 + 0.25 s^-1: never brighter than the card. 132 s falls
+    # on a card change: the effect keeps its start and period as floats.
     start = due(130.56)
-    card = [3, 1][int((132 - start) / 0.24) % 2]
+    card = [3, 1][int((132 - float32(start)) / float32(0.24)) % 2]
     zoom = 0.5 + 0.25 * (132 - start)
     half = int(CARD_SIZE * zoom / 2)
     for x, y in ((320, 240), (320 - half + 6, 240), (320 + half - 6, 240)):
@@ -397,7 +402,7 @@ BEAT_RUN = (24.6, 27.6)
 
 def kicks():
     """The kick times of the song's first pattern of "beat", as the renderer
-    plays it: the song starts in the first frame at or after its SYNCTIME."""
+    plays it: the song starts at its SYNCTIME."""
     sys.path.insert(0, os.path.join(SOURCE, "tools", "effect-data"))
     import make_song
     first = make_song.PARTS.index("beat")
@@ -408,11 +413,16 @@ def kicks():
 
 
 def check_beats(folder):
-    """Frames 1/30 s apart: on every kick of the run (within 0.1 s, the
-    detector's delay) a card flashes up and the stage's view jumps (its time
-    moves ahead), and neither happens between the kicks."""
+    """Frames 1/30 s apart, and 1/240 s apart for 0.1 s after each kick (the
+    detector sees a kick for a few milliseconds only): on every kick of the run
+    (within 0.1 s, the detector's delay) a card flashes up and the stage's view
+    jumps (its time moves ahead), and neither happens between the kicks."""
     frames = 30 * (BEAT_RUN[1] - BEAT_RUN[0])
-    times = [round(BEAT_RUN[0] + k / 30.0, 4) for k in range(int(frames) + 1)]
+    times = {round(BEAT_RUN[0] + k / 30.0, 4) for k in range(int(frames) + 1)}
+    for k in kicks():
+        if BEAT_RUN[0] + 0.2 <= k <= BEAT_RUN[1] - 0.5:
+            times |= {round(k + j / 240.0, 4) for j in range(1, 25)}
+    times = sorted(times)
     files = render_files(folder, times, os.path.join(TMP, "beat-frames"))
     raw = subprocess.check_output(["convert"] + files + ["-depth", "8", "rgb:-"])
     size = 640 * 480 * 3

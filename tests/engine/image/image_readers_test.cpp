@@ -447,4 +447,133 @@ TEST_F(ImageReadersTest, ExtensionsAndPairs)
     EXPECT_EQ(mixed.GetDesc().width, 5u);
 }
 
+// A noisy w x h colour JPEG, progressive by libjpeg's own script or by the scans given.
+Bytes ProgressiveJpeg(uint32_t w, uint32_t h, const std::vector<jpeg_scan_info>& scans = {})
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_simple_progression(&c);
+    if (!scans.empty()) {
+        c.scan_info = scans.data();
+        c.num_scans = static_cast<int>(scans.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(w * 3);
+    uint32_t seed = 12345;
+    while (c.next_scanline < h) {
+        for (auto& v : row) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<uint8_t>(seed >> 16);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+// Rewrites the size in the frame header (SOF0..SOF2).
+void DeclareSize(Bytes& jpeg, uint32_t w, uint32_t h)
+{
+    for (size_t i = 2; i + 8 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) {
+            jpeg[i + 5] = static_cast<uint8_t>(h >> 8);
+            jpeg[i + 6] = static_cast<uint8_t>(h);
+            jpeg[i + 7] = static_cast<uint8_t>(w >> 8);
+            jpeg[i + 8] = static_cast<uint8_t>(w);
+            return;
+        }
+    ADD_FAILURE() << "no frame header";
+}
+
+// The DC of all three components in one scan, then every AC coefficient of the
+// first `single` components in a scan of its own; the others' ACs in one scan each.
+std::vector<jpeg_scan_info> SingleCoefficientScans(int single)
+{
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int component = 0; component < 3; component++) {
+        if (component < single) {
+            for (int k = 1; k < 64; k++)
+                scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+        } else {
+            scans.push_back({1, {component, 0, 0, 0}, 1, 63, 0, 0});
+        }
+    }
+    return scans;
+}
+
+// A picture whose header declares more pixels than the engine takes is refused from the
+// header alone: the library reads no further than the first block of the file.
+TEST_F(ImageReadersTest, JpegDeclaringTooManyPixelsIsRefusedAtTheHeader)
+{
+    Bytes base = ProgressiveJpeg(128, 128);
+    ASSERT_GT(base.size(), 3u * 4096);
+    Write("base.jpg", base);
+    Image plain;
+    EXPECT_EQ(plain.Load("base.jpg", false), 0);
+    struct {
+        uint32_t w, h;
+    } cases[] = {{4097, 4096}, {1024, 16385}, {16384, 16384}, {65500, 65500}};
+    for (auto& c : cases) {
+        Bytes jpeg = base;
+        DeclareSize(jpeg, c.w, c.h);
+        Write("declared.jpg", jpeg);
+        Stream* stream = VirtualFileSystem::Open("declared.jpg", "rb");
+        ASSERT_NE(stream, nullptr);
+        Image image;
+        EXPECT_EQ(image.LoadJPGFromStream(stream), -1) << c.w << "x" << c.h;
+        EXPECT_LE(VirtualFileSystem::Tell(stream), 4096) << c.w << "x" << c.h;
+        VirtualFileSystem::Close(stream);
+        EXPECT_EQ(image.Pixels(), nullptr) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(ImageReadersTest, JpegOfMoreThanAHundredScansIsRefused)
+{
+    // 1 + 63 + 2 = 66 scans load; 1 + 63 * 3 = 190 do not.
+    Write("scans66.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(1)));
+    Write("scans190.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(3)));
+    Image fewer, more;
+    EXPECT_EQ(fewer.Load("scans66.jpg", false), 0);
+    EXPECT_EQ(fewer.GetDesc().width, 16u);
+    EXPECT_EQ(more.Load("scans190.jpg", false), -1);
+}
+
+// A run-length file of a few hundred kilobytes may declare millions of pixels: past
+// 4096 x 4096 it is refused before anything is unpacked.
+TEST_F(ImageReadersTest, RunLengthTgaPastTheEnginesSizeIsRefused)
+{
+    for (uint32_t width : {4096u, 4097u}) {
+        uint32_t height = 4096;
+        Bytes tga = TgaHeader(10, width, height, 24, 0x20);
+        uint64_t total = static_cast<uint64_t>(width) * height;
+        for (uint64_t filled = 0; filled < total; filled += 128)
+            tga.insert(tga.end(), {0xFF, 0x30, 0x20, 0x10});
+        Write("wide.tga", tga);
+        Image image;
+        if (width == 4096) {
+            ASSERT_EQ(image.Load("wide.tga", false), 0);
+            EXPECT_EQ(Argb(image, 4095, 4095), 0xFF102030u);
+        } else {
+            EXPECT_EQ(image.Load("wide.tga", false), -1);
+            EXPECT_EQ(image.Pixels(), nullptr);
+        }
+    }
+}
+
 } // namespace

@@ -278,4 +278,32 @@ TEST_F(HarnessPicturesTest, BadLoadTextsStopTheShow)
     }
 }
 
+// TESTAGE 100 clears to the hundredths of a second since it started: a frame shows when
+// its commands took effect, each at its own clock time rather than at the next frame's,
+// with frames in between or none, and when a time earlier than the last is reached
+// through the program's jump.
+TEST_F(HarnessPicturesTest, CommandsTakeEffectAtTheirOwnTimes)
+{
+    const std::string script = "FXLOAD TESTAGE 100\nSYNCTIME 1.25\nFXSTART TESTAGE\nSYNCTIME 100\n";
+    const std::string waits = "FXLOAD TESTAGE 100\nSYNCTIME 1.25\nWAIT 0.3\nFXSTART TESTAGE\nSYNCTIME 100\n";
+    struct {
+        const char* name;
+        const std::string& script;
+        std::vector<std::string> times;
+        const char* flags;
+        std::vector<uint32_t> ages;
+    } cases[] = {
+        {"age_alone", script, {"3", "2"}, "", {175, 75}},
+        {"age_wait_alone", waits, {"3"}, "", {145}},
+        {"age_step", script, {"3"}, "--step 0.5", {175}},
+        {"age_wait", waits, {"3"}, "--step 0.5", {145}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::vector<uint32_t>> frames;
+        ASSERT_NO_FATAL_FAILURE(Render(c.name, c.script, c.times, c.flags, frames));
+        for (size_t i = 0; i < c.times.size(); i++)
+            EXPECT_EQ(At(frames[i], 320, 240), 0xFF000000u | c.ages[i]) << c.name << " at " << c.times[i];
+    }
+}
+
 } // namespace

@@ -118,17 +118,20 @@ void modplug_player_render(effect *self, void *target, double)
         return;
     long long total = (long long)p->channels * buffer->frame_count;
     float *out = buffer->samples + (long long)p->channels * buffer->first_frame;
-    if (!p->loaded || !p->scratch) {
+    if (!p->loaded || !p->scratch || p->scratch_bytes < 4) {
         memset(out, 0, size_t(total) * sizeof(float));
         return;
     }
-    // The scratch buffer holds a block's samples twice over; a longer region
-    // goes in pieces.
-    long long piece = p->scratch_bytes / 2;
+    // The library mixes stereo: one stereo frame per frame of the area, left on the
+    // area's even channels and right on its odd ones, both halves on a mono one. The
+    // scratch buffer holds a block's stereo frames at least; a longer region goes in pieces.
+    int channels = p->channels;
+    long long frames = buffer->frame_count;
+    long long piece = p->scratch_bytes / 4;
     float volume = p->volume;
-    while (total > 0) {
-        int n = int(total < piece ? total : piece);
-        int wanted = 2 * n, got = 0;
+    while (frames > 0) {
+        int n = int(frames < piece ? frames : piece);
+        int wanted = 4 * n, got = 0;
         char *bytes = reinterpret_cast<char *>(p->scratch);
         while (got < wanted) {
             int r = modplug_read(p->module, bytes + got, wanted - got);
@@ -139,11 +142,17 @@ void modplug_player_render(effect *self, void *target, double)
         // After the song's end the rest is silence, not the last block again.
         if (got < wanted)
             memset(bytes + got, 0, size_t(wanted - got));
-        for (int i = 0; i < n; i++) {
-            float s = float(p->scratch[i] / 32767.0);
-            out[i] = out[i] + volume * s;
+        const short *in = p->scratch;
+        for (int f = 0; f < n; f++, in += 2, out += channels) {
+            if (channels == 1) {
+                out[0] = out[0] + volume * float((in[0] + in[1]) / (2 * 32767.0));
+                continue;
+            }
+            for (int c = 0; c < channels; c++) {
+                float s = float(in[c & 1] / 32767.0);
+                out[c] = out[c] + volume * s;
+            }
         }
-        out += n;
-        total -= n;
+        frames -= n;
     }
 }

@@ -76,6 +76,8 @@ periodic_trigger *periodic_trigger_new(periodic_trigger *record)
     return t;
 }
 
+static int *pattern_trigger_poll_slot(trigger_slots *self, double t);
+
 static int pattern_trigger_init(pattern_trigger *self, int count, trigger_slots *inner)
 {
     if (count <= 0 || !inner)
@@ -87,7 +89,9 @@ static int pattern_trigger_init(pattern_trigger *self, int count, trigger_slots 
     self->counts = counts;
     self->count = count;
     self->inner = inner;
-    self->inner_tick_seen = -1;
+    // A periodic trigger numbers its ticks from 0, a pattern trigger its firings from 1:
+    // either way the first one seen counts once.
+    self->inner_tick_seen = inner->poll == pattern_trigger_poll_slot ? 0 : -1;
     return 1;
 }
 

@@ -225,10 +225,16 @@ static double video_root_rows64_ms()
     return audio && audio->player ? 64.0 * audio_root_row_ms(audio) : 0.0;
 }
 
-void video_root_render(effect *self, void *target, double t)
+// Draws one child effect, unless the frame only advances the timeline.
+static void video_root_draw(effect *child, uint32_t *pixels, double t)
 {
-    video_root *v = static_cast<video_root *>(self);
-    uint32_t *pixels = static_cast<uint32_t *>(target);
+    if (pixels)
+        effect_render_slot(child)(child, pixels, t);
+}
+
+// One frame at t: the timeline's state, and the picture when pixels is not null.
+static void video_root_frame(video_root *v, uint32_t *pixels, double t)
+{
     system_object *s = system_object_current();
     double period = s ? s->frame_period : 20.0;
     double end = s && s->end_time > 0 ? s->end_time : 380000.0;
@@ -248,27 +254,27 @@ void video_root_render(effect *self, void *target, double t)
 
     // Back layer.
     if (t < 80000.0) {
-        effect_render_slot(v->picture)(v->picture, pixels, t);
+        video_root_draw(v->picture, pixels, t);
     } else if (t < 92000.0) {
-        effect_render_slot(v->picture)(v->picture, pixels, t);
-        effect_render_slot(v->glyphs)(v->glyphs, pixels, t);
+        video_root_draw(v->picture, pixels, t);
+        video_root_draw(v->glyphs, pixels, t);
     } else if (t < 94000.0) {
-        effect_render_slot(v->mixer)(v->mixer, pixels, t);
+        video_root_draw(v->mixer, pixels, t);
         v->mixer->set_mix(v->mixer, static_cast<float>((94000.0 - t) * 0.0005));
     } else if (t < 120000.0) {
-        effect_render_slot(v->fountain)(v->fountain, pixels, t);
+        video_root_draw(v->fountain, pixels, t);
     } else {
         if (v->static_palette_pending) {
             v->static_palette_pending = 0;
             v->picture->set_palette(v->picture, video_root_static_palette);
         }
-        effect_render_slot(v->picture)(v->picture, pixels, t);
+        video_root_draw(v->picture, pixels, t);
     }
 
     // Text: the first trigger restarts its window every ten seconds from 120000 ms on.
     if (show_text_trigger && periodic_trigger_poll(show_text_trigger, t))
         v->text->show_next_line(v->text, t, t + 10000.0);
-    effect_render_slot(v->text)(v->text, pixels, t);
+    video_root_draw(v->text, pixels, t);
 
     // Notes: a dispatched "ice" bursts the fireworks within two frame periods of its time.
     video_root_evaluate(ice, v, t);
@@ -281,8 +287,8 @@ void video_root_render(effect *self, void *target, double t)
 
     v->threshold_marked = v->box_marked = 0;
     if (t < 93500.0) {
-        effect_render_slot(v->sparks)(v->sparks, pixels, t);
-        effect_render_slot(v->frame_projector)(v->frame_projector, pixels, t);
+        video_root_draw(v->sparks, pixels, t);
+        video_root_draw(v->frame_projector, pixels, t);
     } else {
         picture_slots_lock();
         int img = picture_slots_value(picture_slots_selected());
@@ -321,20 +327,30 @@ void video_root_render(effect *self, void *target, double t)
                                                  static_cast<float>(1.0 + switched * 0.004583333));
         else
             video_root_set_mode(v->picture_projector, 1);
-        effect_render_slot(v->picture_projector)(v->picture_projector, pixels, t);
+        video_root_draw(v->picture_projector, pixels, t);
         picture_slots_unlock();
 
-        effect_render_slot(v->sparks)(v->sparks, pixels, t);
+        video_root_draw(v->sparks, pixels, t);
         if (v->threshold_marked && switched >= 80.0)
-            effect_render_slot(v->threshold)(v->threshold, pixels, t);
+            video_root_draw(v->threshold, pixels, t);
         if (v->box_marked)
-            effect_render_slot(v->box)(v->box, pixels, t);
-        effect_render_slot(v->frame_projector)(v->frame_projector, pixels, t);
+            video_root_draw(v->box, pixels, t);
+        video_root_draw(v->frame_projector, pixels, t);
     }
 
     // Gauges, while a drag is in progress.
-    if (v->drag && v->drag->dragging) {
+    if (pixels && v->drag && v->drag->dragging) {
         image view = {pixels, v->width, v->height, v->width};
         drag_control_draw_gauges(v->drag, &view);
     }
+}
+
+void video_root_render(effect *self, void *target, double t)
+{
+    video_root_frame(static_cast<video_root *>(self), static_cast<uint32_t *>(target), t);
+}
+
+void video_root_advance(video_root *self, double t)
+{
+    video_root_frame(self, nullptr, t);
 }

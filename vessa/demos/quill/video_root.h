@@ -44,6 +44,9 @@ int video_root_init(effect *self);
 int video_root_destroy(effect *self);
 void video_root_resize(video_effect *self, int width, int height);
 void video_root_render(effect *self, void *pixels, double t);
+// What a frame at t does to the timeline's state (the text's lines, the one-shot events, the
+// queues of the show receiver, the bursts, the projector's picture), without drawing.
+void video_root_advance(video_root *self, double t);
 
 // The user's short language name from the locale environment (LC_ALL, LC_MESSAGES, LANG: the
 // first that is set and not empty), its language part only ("fr" of "fr_CA.UTF-8"); "" if none.

@@ -398,6 +398,33 @@ TEST_F(player_fixture, AddsTheModuleScaledByVolumeOntoTheBuffer)
         ASSERT_EQ(samples[i], 0.25f + 10.0f * float(direct[i] / 32767.0)) << i;
 }
 
+// The song moves one stereo frame per frame of the area, whatever its channel count:
+// left on the even channels, right on the odd ones, their mean on a mono area.
+TEST_F(player_fixture, AnAreaOfAnyChannelCountPlaysTheSongAtItsOwnSpeed)
+{
+    const int frames = 441;
+    const int counts[] = {4, 1, 3, 2};
+    std::vector<short> direct = plain_reads("rows", frames, frames * 4);
+    ASSERT_EQ(direct.size(), size_t(2 * frames * 4));
+    ASSERT_EQ(load("rows"), 1);
+    // One block at each count in turn: the song goes on from where the last one stopped.
+    for (int block = 0; block < 4; block++) {
+        int channels = counts[block];
+        player->set_area_parameters(player, 44100, frames, channels);
+        std::vector<float> samples(size_t(frames) * channels, 0.5f);
+        audio_buffer buffer = {samples.data(), 0, frames};
+        player->render(player, &buffer, 0.0);
+        for (int f = 0; f < frames; f++) {
+            const short* stereo = &direct[2 * (size_t(block) * frames + f)];
+            for (int c = 0; c < channels; c++) {
+                double want = channels == 1 ? (stereo[0] + stereo[1]) / 65534.0 : stereo[c % 2] / 32767.0;
+                ASSERT_NEAR(samples[size_t(f) * channels + c], 0.5 + want, 1e-6)
+                    << channels << " channels, frame " << f << " channel " << c;
+            }
+        }
+    }
+}
+
 TEST_F(player_fixture, AfterTheSongEndsTheRestIsSilence)
 {
     ASSERT_EQ(load("song-end"), 1);

@@ -146,4 +146,43 @@ TEST(PatternTrigger, AnyTriggerCanBeTheInnerOne)
     free(never);
 }
 
+// A pattern inside a pattern counts one tick per inner firing, the first included
+// (the inner one numbers its firings from 1, a clock its ticks from 0).
+TEST(PatternTrigger, NestedPatternsCountEachInnerFiringOnce)
+{
+    struct Case {
+        std::vector<int> inner, outer;
+        std::vector<int> fired_on;  // the clock ticks (one per poll, from 1) the outer one fires on
+    } cases[] = {
+        {{1}, {1}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {{1}, {2}, {2, 4, 6, 8, 10, 12}},
+        {{1}, {3}, {3, 6, 9, 12}},
+        {{2}, {2}, {4, 8, 12}},
+        {{2, 1}, {2}, {3, 6, 9, 12}},  // inner fires on 2, 3, 5, 6, 8, 9, 11, 12
+        {{1}, {2, 1}, {2, 3, 5, 6, 8, 9, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        periodic_trigger* clock = periodic_trigger_new(nullptr);
+        ASSERT_EQ(clock->start_slot(clock, 0, 10, 1), 1);
+        pattern_trigger* inner = pattern_trigger_new(nullptr);
+        ASSERT_EQ(inner->init(inner, int(c.inner.size()), clock), 1);
+        for (size_t i = 0; i < c.inner.size(); i++)
+            inner->set_count(inner, unsigned(i), c.inner[i]);
+        pattern_trigger* outer = pattern_trigger_new(nullptr);
+        ASSERT_EQ(outer->init(outer, int(c.outer.size()), inner), 1);
+        for (size_t i = 0; i < c.outer.size(); i++)
+            outer->set_count(outer, unsigned(i), c.outer[i]);
+        std::vector<int> fired_on;
+        for (int tick = 1; tick <= 12; tick++)
+            if (outer->poll(outer, (tick - 1) * 10.0 + 5.0))
+                fired_on.push_back(tick);
+        EXPECT_EQ(fired_on, c.fired_on) << "inner " << c.inner[0] << " outer " << c.outer[0];
+        for (pattern_trigger* p : {inner, outer}) {
+            free(p->counts);
+            free(p);
+        }
+        free(clock);
+    }
+}
+
 } // namespace
