@@ -279,9 +279,10 @@ def main():
         if web:
             web.kill()
             web.wait()
-    with open(log_path, "rb") as f:
-        text = f.read().decode("utf-8", "replace")
-    sys.stdout.write(text)
+        # The show's own output, also when a check above failed (a sanitizer report, say).
+        with open(log_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        sys.stdout.write(text)
     assert code is not None, "still running %.1f s after ESC" % took
     assert code == 0, "exit code %d" % code
     assert re.search(r"^INFO    vessa/demos/system/main_loop\.cpp:\d+: done\.$", text, re.M), \
