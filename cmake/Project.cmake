@@ -68,7 +68,7 @@ function(_project_add_test name display audio noleaks labels timeout)
     set(env
         "ASAN_OPTIONS=${asan}"
         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp"
         "SOURCE_DIR=${CMAKE_SOURCE_DIR}"
         "BUILD_DIR=${CMAKE_BINARY_DIR}"
         "PYTHON=${Python3_EXECUTABLE}")

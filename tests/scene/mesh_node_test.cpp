@@ -175,27 +175,42 @@ TEST(ShadowVolume, ExtrudedClosedMeshesAreConsistentlyWound)
 
 TEST(ShadowVolume, EdgeQuadsRunAlongTheFirstFacesOwnEdge)
 {
-    // Two triangles on one edge from (1, 0, 0) to (0, 1, 0), met the other
-    // way round by the second; the first face runs it from its corner 1
-    // to its corner 2, against the order of the edge's two end positions.
-    Batch b({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3, 4, 5});
-    ASSERT_EQ(RenderMesh::BuildShadowVolume(b.item), 0);
-    const ShadowVolume& v = *b.item.shadowVolume;
-    ASSERT_EQ(v.edgeTriangleCount, 10);
-    // The first face's corners 1, 2, then the second face's copies of them
-    // (4 at corner 1, 3 at corner 2).
-    const std::vector<uint16_t> shared = {1, 2, 4, 2, 3, 4};
-    int found = 0;
-    for (int q = 0; q < 5; q++) {
-        std::vector<uint16_t> quad(v.indices + 6 * q, v.indices + 6 * q + 6);
-        if (quad == shared)
-            found++;
-        else
-            EXPECT_EQ(quad, std::vector<uint16_t>(6, quad[0])) << "open edge " << q;
+    // Two triangles on one edge from (1, 0, 0) to (0, 1, 0); the first face
+    // runs it from its corner 1 to its corner 2, against the order of the
+    // edge's two end positions. The quad is the first face's corners 1, 2,
+    // then the second face's copies of them: X at (1, 0, 0), Y at (0, 1, 0).
+    struct Case {
+        const char* what;
+        std::vector<Vector3> positions;
+        std::vector<uint16_t> shared;  // f1A f1B X f1B Y X
+    };
+    const Case cases[] = {
+        // The second face meets the edge the other way round: 4 at (1, 0, 0), 3 at (0, 1, 0).
+        {"consistently wound", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}},
+         {1, 2, 4, 2, 3, 4}},
+        // The second face runs it the same way: 3 at (1, 0, 0), 4 at (0, 1, 0).
+        {"wound against the first", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+         {1, 2, 3, 2, 4, 3}},
+    };
+    for (const Case& c : cases) {
+        Batch b(c.positions, {0, 1, 2, 3, 4, 5});
+        ASSERT_EQ(RenderMesh::BuildShadowVolume(b.item), 0) << c.what;
+        const ShadowVolume& v = *b.item.shadowVolume;
+        ASSERT_EQ(v.edgeTriangleCount, 10) << c.what;
+        int found = 0;
+        for (int q = 0; q < 5; q++) {
+            std::vector<uint16_t> quad(v.indices + 6 * q, v.indices + 6 * q + 6);
+            if (quad[0] == 1 && quad[1] == 2) {
+                EXPECT_EQ(quad, c.shared) << c.what;
+                found++;
+            } else {
+                EXPECT_EQ(quad, std::vector<uint16_t>(6, quad[0])) << c.what << ", open edge " << q;
+            }
+        }
+        EXPECT_EQ(found, 1) << c.what;
+        // The caps, each face wound the other way.
+        const uint16_t caps[6] = {0, 2, 1, 3, 5, 4};
+        for (int k = 0; k < 6; k++)
+            EXPECT_EQ(v.indices[30 + k], caps[k]) << c.what;
     }
-    EXPECT_EQ(found, 1);
-    // The caps, each face wound the other way.
-    const uint16_t caps[6] = {0, 2, 1, 3, 5, 4};
-    for (int k = 0; k < 6; k++)
-        EXPECT_EQ(v.indices[30 + k], caps[k]);
 }

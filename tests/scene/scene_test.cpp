@@ -270,15 +270,16 @@ TEST_F(SceneTest, ParentChainsAreCutBelowTheDepthCapWhateverTheirOrder)
         bool deepestFirst;
         int roots;
     };
-    // A chain of kMaxNodeDepth + 1 nodes reaches the cap exactly; one more
-    // node starts a chain of its own, and so on every kMaxNodeDepth + 1.
+    // Chains are cut 256 parents deep: a chain of 257 nodes stays whole, one
+    // more node starts a chain of its own. 40000 nodes make 155 chains of
+    // 257 and one of 165.
     const Case cases[] = {
-        {"at the cap, root first", kMaxNodeDepth + 1, false, 1},
-        {"at the cap, deepest first", kMaxNodeDepth + 1, true, 1},
-        {"one past the cap, root first", kMaxNodeDepth + 2, false, 2},
-        {"one past the cap, deepest first", kMaxNodeDepth + 2, true, 2},
-        {"40000 nodes, root first", 40000, false, (40000 + kMaxNodeDepth) / (kMaxNodeDepth + 1)},
-        {"40000 nodes, deepest first", 40000, true, (40000 + kMaxNodeDepth) / (kMaxNodeDepth + 1)},
+        {"at the cap, root first", 257, false, 1},
+        {"at the cap, deepest first", 257, true, 1},
+        {"one past the cap, root first", 258, false, 2},
+        {"one past the cap, deepest first", 258, true, 2},
+        {"40000 nodes, root first", 40000, false, 156},
+        {"40000 nodes, deepest first", 40000, true, 156},
     };
     for (const Case& c : cases) {
         std::vector<int32_t> parents(static_cast<size_t>(c.count));
@@ -299,7 +300,7 @@ TEST_F(SceneTest, ParentChainsAreCutBelowTheDepthCapWhateverTheirOrder)
                 ASSERT_EQ(node.parent, &scene_.nodes[parents[i]]) << c.what << ", node " << i;
         }
         EXPECT_EQ(roots, c.roots) << c.what;
-        EXPECT_EQ(deepest, std::min(c.count - 1, kMaxNodeDepth)) << c.what;
+        EXPECT_EQ(deepest, 256) << c.what;
         // Drawing walks every chain without running out of stack.
         DrawAll(0.0f);
     }

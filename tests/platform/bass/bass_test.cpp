@@ -305,21 +305,23 @@ void CALLBACK OnRowHere(HSYNC handle, DWORD channel, DWORD data, DWORD user)
 }
 
 // The offline output plays as far as its clock and no further, on the
-// caller's thread. The test module's rows last 2.5 / 255 s (9.8 ms), so t
-// seconds of music reach about row t / 0.0098 (libopenmpt's ticks are whole
-// samples, and reports come at most 128 frames late).
+// caller's thread. The test module's rows are one tick each: row 0's at the
+// starting 125 BPM (882 frames at 44100 Hz), every later one at the 255 BPM
+// it sets (432 whole frames), as libopenmpt plays it frame by frame. So row
+// k >= 1 starts at frame 882 + 432 (k - 1). The times checked lie more than
+// the 128 frames a report may lag after a row's start and before the next,
+// so the rows seen are exactly those begun by then.
 TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
 {
     BassUseOfflineOutput(true);
     ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
     BassUseOfflineOutput(false);
     std::vector<unsigned char> bytes = MakeTestModule(kOrders);
-    auto reached = [](double seconds) {
+    auto reached = [](double seconds, size_t begun) {
         std::vector<std::pair<int, int>> seen = rows.Copy();
         std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0);
-        all.resize(seen.size());
-        EXPECT_EQ(seen, all) << FirstDifference(seen, all);
-        EXPECT_NEAR(static_cast<double>(seen.size()), seconds * 255 / 2.5, 2.0) << seconds << " s of music";
+        all.resize(begun);
+        EXPECT_EQ(seen, all) << seconds << " s of music: " << FirstDifference(seen, all);
     };
     rows.Clear();
     s_rowThread = std::thread::id();
@@ -331,7 +333,7 @@ TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(rows.Count(), 0u);  // no clock of its own
     BassRunOfflineOutputTo(0.25);
-    reached(0.25);
+    reached(0.25, 25);  // frame 11025: row 24 starts at 10818, row 25 at 11250
     EXPECT_EQ(s_rowThread, std::this_thread::get_id());
     size_t held = rows.Count();
     BassRunOfflineOutputTo(0.1);  // the clock never goes back
@@ -342,7 +344,7 @@ TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
     EXPECT_EQ(rows.Count(), held);
     ASSERT_EQ(BASS_Start(), TRUE);
     BassRunOfflineOutputTo(0.6);
-    reached(0.45);
+    reached(0.45, 45);  // frame 19845: row 44 starts at 19458, row 45 at 19890
     float fft[1024];
     ASSERT_EQ(BASS_ChannelGetData(music, fft, BASS_DATA_FFT2048), 4096u);
     EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
@@ -358,6 +360,36 @@ TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
     EXPECT_TRUE(rows.WaitForCount(3));
     BASS_Free();
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// A stream on the offline output has played exactly the frames of the
+// clock, however the clock's steps fall on the mixer's blocks.
+TEST(BassOffline, StreamPositionFollowsTheClockToTheFrame)
+{
+    std::string wav = TempPath("offline.wav");
+    std::string mp3 = TempPath("offline.mp3");
+    std::string made = RunCommand("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 2 sine 440 vol 0.5 2>&1 && lame --quiet -b 128 '" +
+                                  wav + "' '" + mp3 + "' 2>&1");
+    ASSERT_EQ(made.find("failed"), std::string::npos) << made;
+    std::vector<unsigned char> bytes = ReadFile(mp3);
+    BassUseOfflineOutput(true);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    BassUseOfflineOutput(false);
+    HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
+    // 16-bit stereo: four bytes a frame
+    const struct {
+        double seconds;
+        QWORD frames;
+    } steps[] = {{0.01, 441}, {0.25, 11025}, {0.2501, 11029}, {0.5, 22050}, {1.0, 44100}, {1.5, 66150}};
+    for (const auto& step : steps) {
+        BassRunOfflineOutputTo(step.seconds);
+        EXPECT_EQ(BASS_ChannelGetPosition(stream), step.frames * 4) << step.seconds << " s";
+    }
+    BASS_StreamFree(stream);
+    BASS_Free();
 }
 
 // An MP3 made with sox and lame: a 1378.125 Hz sine (bin 64 of a 2048-point

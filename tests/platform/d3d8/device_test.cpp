@@ -457,4 +457,118 @@ TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
               (std::vector<DWORD>{0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 }
 
+// A draw bigger than the store's first size but within what the store grew
+// to: the store must really have been allocated at the size it keeps.
+TEST_F(DeviceTest, DrawsFromMemoryWithinTheGrownStore)
+{
+    StartBands();
+    auto bands = [&](float x0, int count, DWORD colour) {
+        std::vector<Vertex> v(6 * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            Band(v.data() + 6 * i, x0 + 0.25f * static_cast<float>(i), x0 + 0.25f * static_cast<float>(i + 1),
+                 colour);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
+    };
+    bands(-1.0f, 2, 0xFFFF0000);    // pixels 0-23
+    bands(-0.5f, 3, 0xFF00FF00);    // 24-59: the store grows to twice the first draw
+    bands(-0.5f, 4, 0xFF0000FF);    // 24-71, over the green: fits the grown store
+    EXPECT_EQ(MiddleRow({6, 18, 30, 54, 66, 90}),
+              (std::vector<DWORD>{0xFF0000, 0xFF0000, 0x0000FF, 0x0000FF, 0x0000FF, 0x000000}));
+}
+
+// Texture coordinates from -1 at the left edge to 2 at the right over a 4 x 4
+// texture whose left half is red and right half blue, point sampled.
+TEST_F(DeviceTest, TextureAddressModesOutsideZeroToOne)
+{
+    StartBands();
+    struct TexturedVertex {
+        float x, y, z;
+        DWORD colour;
+        float u, v;
+    };
+    const DWORD format = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] =
+                x < 2 ? 0xFFFF0000 : 0xFF0000FF;
+    texture->UnlockRect(0);
+    device_->SetVertexShader(format);
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+    device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+    device_->SetTextureStageState(0, D3DTSS_BORDERCOLOR, 0xFF00FF00);
+    const TexturedVertex quad[6] = {
+        {-1, -1, 0.5f, 0xFFFFFFFF, -1, 0.5f}, {-1, 1, 0.5f, 0xFFFFFFFF, -1, 0.5f}, {1, 1, 0.5f, 0xFFFFFFFF, 2, 0.5f},
+        {-1, -1, 0.5f, 0xFFFFFFFF, -1, 0.5f}, {1, 1, 0.5f, 0xFFFFFFFF, 2, 0.5f}, {1, -1, 0.5f, 0xFFFFFFFF, 2, 0.5f}};
+    // Column x samples u = -1 + 3 (x + 0.5) / 96.
+    const std::vector<int> columns = {9, 25, 40, 56, 72, 88};  // u -0.70, -0.20, 0.33, 0.77, 1.27, 1.77
+    const DWORD red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
+    struct Case {
+        const char* what;
+        DWORD mode;
+        std::vector<DWORD> row;
+    };
+    const Case cases[] = {
+        {"clamp", D3DTADDRESS_CLAMP, {red, red, red, blue, blue, blue}},
+        {"wrap", D3DTADDRESS_WRAP, {red, blue, red, blue, red, blue}},
+        {"mirror", D3DTADDRESS_MIRROR, {blue, red, red, blue, blue, red}},
+        {"border", D3DTADDRESS_BORDER, {green, green, red, blue, green, green}},
+    };
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device_->SetTextureStageState(0, D3DTSS_ADDRESSU, c.mode);
+        device_->SetTextureStageState(0, D3DTSS_ADDRESSV, c.mode);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TexturedVertex)), D3D_OK);
+        EXPECT_EQ(MiddleRow(columns), c.row) << c.what;
+    }
+    device_->SetTexture(0, nullptr);
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
+// Each stencil operation from a cleared value: a red band with the operation
+// on pass, then white only where the stencil holds the value expected.
+TEST_F(DeviceTest, StencilOperationsOnPass)
+{
+    StartBands();
+    struct Case {
+        D3DSTENCILOP op;
+        DWORD cleared, expected;
+    };
+    const Case cases[] = {
+        {D3DSTENCILOP_KEEP, 7, 7},       {D3DSTENCILOP_ZERO, 7, 0},       {D3DSTENCILOP_REPLACE, 7, 0x5A},
+        {D3DSTENCILOP_INCRSAT, 7, 8},    {D3DSTENCILOP_INCRSAT, 255, 255}, {D3DSTENCILOP_DECRSAT, 7, 6},
+        {D3DSTENCILOP_DECRSAT, 0, 0},    {D3DSTENCILOP_INVERT, 0x0F, 0xF0}, {D3DSTENCILOP_INCR, 7, 8},
+        {D3DSTENCILOP_INCR, 255, 0},     {D3DSTENCILOP_DECR, 7, 6},       {D3DSTENCILOP_DECR, 0, 255},
+    };
+    std::vector<Vertex> band(6);
+    Band(band.data(), -1.0f, 1.0f, 0xFFFF0000);
+    std::vector<Vertex> white(6);
+    Band(white.data(), -1.0f, 1.0f, 0xFFFFFFFF);
+    device_->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device_->SetRenderState(D3DRS_STENCILMASK, 0xFF);
+    device_->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
+    device_->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device_->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, c.cleared);
+        device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+        device_->SetRenderState(D3DRS_STENCILREF, 0x5A);
+        device_->SetRenderState(D3DRS_STENCILPASS, c.op);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, band.data(), sizeof(Vertex)), D3D_OK);
+        device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        device_->SetRenderState(D3DRS_STENCILREF, c.expected);
+        device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, white.data(), sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(MiddleRow({48}), std::vector<DWORD>{0xFFFFFF})
+            << "operation " << c.op << " from " << c.cleared << ", expected " << c.expected;
+    }
+    device_->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -126,6 +128,85 @@ TEST(PictureSlots, RefusedPicturesCountAsZero)
     EXPECT_EQ(picture_slots_value(0), 0);
     EXPECT_EQ(p->count, 0);
     picture_slots_unlock();
+    picture_slots_reset();
+    p->destroy(p);
+}
+
+// Fetch threads adding at once while frames draw, with nothing but the picture lock
+// between them: every add lands in its own slot and slide, and (under the thread
+// sanitizer) an add outside the lock is a reported race.
+TEST(PictureSlots, FetchThreadsAddWhileFramesDraw)
+{
+    picture_slots_reset();
+    projector *p = projector_new(nullptr);
+    p->init(p);
+    p->resize(p, 32, 24);
+    picture_slots_set_projector(p);
+
+    constexpr int threads = 4, each = 6;  // 24 adds, all kept in the 36 slots
+    std::vector<bytes> pictures;
+    for (int i = 0; i < threads * each; i++) {
+        jpeg_picture picture;
+        picture.width = 8 + i;  // the width tells the pictures apart
+        picture.height = 8;
+        picture.components = 1;
+        picture.samples.assign(size_t(picture.width) * 8, uint8_t(10 * i));
+        pictures.push_back(encode_jpeg(picture));
+    }
+    std::atomic<bool> go{false};
+    std::atomic<int> finished{0};
+    std::vector<int> values(pictures.size(), -1);
+    std::vector<std::thread> fetches;
+    for (int t = 0; t < threads; t++)
+        fetches.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int k = 0; k < each; k++) {
+                int i = t * each + k;
+                test_stream in(pictures[size_t(i)], false);
+                values[size_t(i)] = add_projector_image(in.s);
+            }
+            finished++;
+        });
+    go = true;
+    std::vector<uint32_t> pixels(32 * 24, 0);
+    int frames = 0, last_count = 0;
+    bool counts_grow = true;
+    do {
+        picture_slots_lock();
+        int count = picture_slots_count();
+        counts_grow = counts_grow && count >= last_count && count == p->count;
+        last_count = count;
+        p->render(p, pixels.data(), 0.0);
+        picture_slots_unlock();
+        frames++;
+    } while (finished.load() < threads);
+    for (std::thread &f : fetches)
+        f.join();
+    EXPECT_GT(frames, 0);
+    EXPECT_TRUE(counts_grow) << "a frame saw the table and the projector disagree";
+
+    std::vector<int> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < threads * each; i++)
+        EXPECT_EQ(sorted[size_t(i)], i + 1) << "the values of the adds are 1 to 24, each once";
+    picture_slots_lock();
+    ASSERT_EQ(picture_slots_count(), threads * each);
+    ASSERT_EQ(p->count, threads * each);
+    for (int i = 0; i < threads * each; i++) {
+        int value = values[size_t(i)];
+        if (value < 1 || value > p->count)
+            continue;
+        // The value names the slide of this add's picture.
+        EXPECT_EQ(p->slides[value - 1].picture.width, 8 + i) << "add " << i;
+        bool recorded = false;
+        for (int slot = 0; slot < threads * each; slot++)
+            recorded = recorded || picture_slots_value(slot) == value;
+        EXPECT_TRUE(recorded) << "value " << value;
+    }
+    picture_slots_unlock();
+
+    picture_slots_set_projector(nullptr);
     picture_slots_reset();
     p->destroy(p);
 }

@@ -13,7 +13,8 @@ or its request budget is spent. Pages:
   /silent/...              reads the request, never answers
   /trickle/                a folder of t1.jpg to t8.jpg, whose bodies come a byte every 0.2 s
                            (HEAD answers at once)
-  /stats                   "requests=R heads=H trickles=T" (T: trickled bodies begun)
+  /stats                   "requests=R heads=H trickles=T finished=F" (T: trickled bodies begun,
+                           F: trickled bodies sent whole)
   /log                     "METHOD PATH" of every request so far, a line each (not /stats or /log)
 Every picture is a PNG, whatever its extension: the show tries PNG before JPEG.
 """
@@ -52,6 +53,7 @@ class Counts:
     requests = 0
     heads = 0
     trickles = 0
+    finished = 0
     log = []
 
 
@@ -95,6 +97,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[i:i + 1])
             self.wfile.flush()
             time.sleep(0.2)
+        with Counts.lock:
+            Counts.finished += 1
 
     def search_page(self, query):
         words = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
@@ -139,7 +143,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, text.encode(), "text/plain")
         elif path == "/stats":
             with Counts.lock:
-                text = "requests=%d heads=%d trickles=%d\n" % (Counts.requests, Counts.heads, Counts.trickles)
+                text = "requests=%d heads=%d trickles=%d finished=%d\n" % (Counts.requests, Counts.heads,
+                                                                          Counts.trickles, Counts.finished)
             self.send(200, text.encode(), "text/plain")
         elif path == "/images":
             self.search_page(query)

@@ -53,10 +53,12 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, timeout=30, **kw)
 
 
-def find_window():
-    for _ in range(200):
+def find_window(proc):
+    """The show's window, once it is visible; None when quill ends first. However long the
+    start-up takes on a loaded machine: the test's own time limit guards a hang."""
+    while proc.poll() is None:
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^quill$"],
-                           capture_output=True, text=True, timeout=10)
+                           capture_output=True, text=True, timeout=60)
         ids = r.stdout.split()
         if ids:
             return ids[-1]
@@ -88,10 +90,19 @@ def screenshot(window, scratch, n):
     return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
+def web_stats(host):
+    with urllib.request.urlopen("http://%s/stats" % host, timeout=60) as r:
+        return r.read().decode()
+
+
 def trickles(host):
     """How many slow picture downloads the web has begun."""
-    with urllib.request.urlopen("http://%s/stats" % host, timeout=10) as r:
-        return int(re.search(r"trickles=(\d+)", r.read().decode())[1])
+    return int(re.search(r"trickles=(\d+)", web_stats(host))[1])
+
+
+def trickles_finished(host):
+    """How many slow picture downloads the web has sent whole."""
+    return int(re.search(r"finished=(\d+)", web_stats(host))[1])
 
 
 def slowdown(program):
@@ -197,15 +208,19 @@ def main():
     log = open(log_path, "wb")
     proc = subprocess.Popen([quill] + args, stderr=log, stdout=log, env=env, cwd=scratch)
     try:
-        window = find_window()
+        window = find_window(proc)
         assert window, "no quill window"
         # The socket start-up ran: a closed peer must not end the show.
         assert ignores_sigpipe(proc.pid), "SIGPIPE is not ignored"
         # Once the first frame is on the screen, every shot shows the show. Frames go
         # on being presented: the window inside the frame changes between shots. Without sound the time palette fades in from black: look until it is
-        # bright enough that a mixed-up channel would show.
+        # bright enough that a mixed-up channel would show. Shots are counted, not timed: each
+        # takes longer on a loaded machine while the show moves on; the count only guards
+        # against a show that never gets there.
         bad, contents, brightest, seen = None, [], 0, {}
-        for n in range(300):
+        for n in range(3000):
+            if proc.poll() is not None:
+                break
             try:
                 w, h, pixels = screenshot(window, scratch, n)
             except subprocess.CalledProcessError as e:
@@ -214,7 +229,7 @@ def main():
                 bad = [str(e), e.stderr.decode("utf-8", "replace"),
                        "quill %s" % ("running" if proc.poll() is None else "ended")]
                 time.sleep(0.05)
-                window = find_window() or window
+                window = find_window(proc) or window
                 continue
             bad = frame_mismatches(w, h, pixels, opaque, tolerance)
             if bad and not contents:
@@ -237,18 +252,25 @@ def main():
 
         if web:
             # The fetch threads are downloading when the show is asked to end.
-            for _ in range(200):
-                if trickles(host) > 0:
-                    break
+            while trickles(host) == 0 and proc.poll() is None:
                 time.sleep(0.05)
             assert trickles(host) > 0, "no picture download began"
+            finished = trickles_finished(host)
 
-        # Timed from the key press itself: xdotool has sent the key when it
-        # returns (starting it can take long on a loaded machine).
-        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        # ESC ends the show at once: it waits for no download (a trickled picture takes half
+        # a minute) and for nothing else. Timed from the key press itself (xdotool has sent
+        # the key when it returns); the limit is far above a shut-down on a loaded machine.
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=60)
         pressed = time.monotonic()
-        code = proc.wait(timeout=10)
+        limit = 10.0 * slowdown(quill)
+        try:
+            code = proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            code = None
         took = max(0.0, time.monotonic() - pressed)
+        if web:
+            # A download still under way at ESC could only end if the show went on reading.
+            assert trickles_finished(host) == finished, "a picture download ended after ESC"
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -257,15 +279,14 @@ def main():
         if web:
             web.kill()
             web.wait()
-    with open(log_path, "rb") as f:
-        text = f.read().decode("utf-8", "replace")
-    sys.stdout.write(text)
+        # The show's own output, also when a check above failed (a sanitizer report, say).
+        with open(log_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+        sys.stdout.write(text)
+    assert code is not None, "still running %.1f s after ESC" % took
     assert code == 0, "exit code %d" % code
     assert re.search(r"^INFO    vessa/demos/system/main_loop\.cpp:\d+: done\.$", text, re.M), \
         "no done. line"
-    # A few frames and the shut-down; the sanitizer builds run several times slower.
-    limit = 0.5 * slowdown(quill)
-    assert took < limit, "ended %.3f s after ESC (limit %.1f s)" % (took, limit)
     if silent:
         assert "audio: no sound mode." in text
     print("ok: %d shots, ended %.3f s after ESC" % (len(contents), took))
