@@ -167,7 +167,7 @@ def sky(name, ident, target, radius, rings=12, columns=24, repeats=4):
 # it would vanish, so its cameras swing on arcs in front of it.
 PATHS = {"": (30.0, 1.0, 0.25, 0.3, 0.35, None), "CLOSE": (-20.0, 0.62, -0.12, 0.15, 0.25, None)}
 ARCS = {"SPIKETUBE": {"": (12.0, 1.0, 0.1, 0.2, 0.3, 0.45), "CLOSE": (-10.0, 0.7, -0.1, 0.1, 0.2, 0.35)},
-        # the balls swell and twist, the ring of blocks is wide: CLOSE keeps more room round them
+        # the balls swell and twist, the ring of blocks is wide: more room round them
         "DISTORTBALL": {"": PATHS[""], "CLOSE": (-20.0, 0.95, -0.12, 0.12, 0.25, None)},
         "DEFORMED": {"": PATHS[""], "CLOSE": (-20.0, 0.8, -0.12, 0.15, 0.25, None)},
         "VOXELS": {"": (30.0, 0.85, 0.1, 0.2, 0.3, None), "CLOSE": (-20.0, 0.95, -0.25, 0.15, 0.2, None)}}
@@ -188,7 +188,8 @@ def path(owner, target, distance, pitch, turn, reach, rise, breathe, sway, arc):
 
 def objects(keep=None, only_camera=None):
     """The objects scene; with keep, only the carriers and meshes whose names
-    begin with one of its words, and only the camera only_camera."""
+    begin with one of its words, the sky round only_camera's target and only
+    that camera's two, on their paths."""
     def kept(name):
         return keep is None or any(name.startswith(k) for k in keep)
 
