@@ -17,8 +17,9 @@ OUT/textures/checker.tga
 OUT/scenes/objects.txt and its textures: the special objects (object_scenes.py)
 OUT/scenes/stage.txt the show's stage: a floor, pillars that throw shadows from
                      two lights, a core whose shader the show deforms, a lamp
-                     over it, and cameras ORBIT (a track round the core), LOW (a
-                     track that sways on an arc) and HIGH
+                     over it, and cameras on tracks: ORBIT (round the core),
+                     LOW (an arc between two pillars), HIGH (turning above)
+                     and CREDITS (round it from above, the top of the frame left free)
 OUT/scenes/night.txt the same stage at night: slate, glass pillars, magenta and
                      teal lights, a closer, lower orbit
 OUT/textures/*.tga   the painted textures (show_textures.py)
@@ -336,8 +337,8 @@ def stage(look="day"):
     meshes.append(lamp)
     parts += [m.text() for m in meshes]
     target = (0.0, 2.0, 0.0)
-    for ident, name, position, fov in ((40, "ORBIT", (0.0, 5.0, -13.0), 65.0), (41, "LOW", (9.0, 1.2, -7.0), 75.0),
-                                       (42, "HIGH", (0.0, 16.0, -4.0), 70.0)):
+    for ident, name, position, fov in ((40, "ORBIT", (0.0, 5.0, -13.0), 65.0), (41, "LOW", (8.7, 1.2, -5.0), 75.0),
+                                       (42, "HIGH", (0.0, 16.0, -4.0), 70.0), (43, "CREDITS", (0.0, 3.5, -16.0), 60.0)):
         parts.append('<CAMERA> <POSITION> %s </POSITION> <ROTATION> %s </ROTATION> <FOV> %s </FOV> <NEAR> 0.5 </NEAR>'
                      ' <FAR> 1000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> </CAMERA>'
                      % (floats(position), floats(xyzw(look_rotation(position, target))), f(fov), name, ident))
@@ -351,14 +352,31 @@ def stage(look="day"):
         position = (reach * math.sin(a), height + swing * math.sin(2 * a), -reach * math.cos(a))
         samples += list(position) + list(xyzw(look_rotation(position, target)))
     parts.append(controller("POSROT", 40, samples))
-    # LOW sways along an arc at pillar height, once in 16 s, so that every
-    # jump of the scene's time shows as a jump of the view.
+    # LOW sways at pillar height along an arc in the gap between two
+    # pillars, once in 16 s, so that none of them stands between it and the
+    # core, and every jump of the scene's time shows as a jump of the view.
     samples = []
     for k in range(481):
-        a = math.atan2(9.0, 7.0) + 0.6 * math.sin(2 * math.pi * k / 480)
-        position = (11.4 * math.sin(a), 1.2, -11.4 * math.cos(a))
+        a = math.radians(-30.0 + 13.0 * math.sin(2 * math.pi * k / 480))
+        position = (10.0 * math.cos(a), 1.2, 10.0 * math.sin(a))
         samples += list(position) + list(xyzw(look_rotation(position, target)))
     parts.append(controller("POSROT", 41, samples))
+    # HIGH turns above the floor, once in 20 s.
+    samples = []
+    for k in range(601):
+        a = 2 * math.pi * k / 600
+        position = (4.0 * math.sin(a), 16.0 + 1.5 * math.sin(2 * a), -4.0 * math.cos(a))
+        samples += list(position) + list(xyzw(look_rotation(position, target)))
+    parts.append(controller("POSROT", 42, samples))
+    # CREDITS: circles the core once in 24 s from above the pillars' tops,
+    # so that none of them hides it, looking over it: the core sits low in
+    # the frame and words above stand on the sky.
+    samples = []
+    for k in range(721):
+        a = 2 * math.pi * k / 720
+        position = (15.0 * math.sin(a), 9.5 + 0.8 * math.sin(3 * a), -15.0 * math.cos(a))
+        samples += list(position) + list(xyzw(look_rotation(position, (0.0, 6.6, 0.0))))
+    parts.append(controller("POSROT", 43, samples))
     samples = []
     for k in range(121):
         a = 2 * math.pi * k / 120
@@ -374,7 +392,7 @@ def stage(look="day"):
 # 5 units wide (advance 5.5) and 7 tall; a line is 10.5 units.
 CAPTIONS = [("TITLE", 8, 2, 1.6, 0.0, 8.0), ("STAGE", 11, 2, 1.0, 0.0, -30.0),
             ("MELT", 13, 2, 1.0, 0.0, -30.0), ("TUNNEL", 10, 2, 1.0, 0.0, 30.0),
-            ("END", 19, 4, 0.9, 0.0, 0.0)]
+            ("END", 19, 4, 0.9, 0.0, 22.0)]
 
 
 def captions():

@@ -9,8 +9,9 @@ OUT/scenes/objects.txt  one carrier of each kind ("@PARTICLE", "@SPHERICAL",
 OUT/scenes/tunnel.txt   the tunnel alone, cameras INSIDE, DEEP and BACK on its axis
 OUT/scenes/particle.txt, spherical.txt, bolasync.txt, distortball.txt,
 spiketube.txt, metaball.txt, voxels.txt, deformed.txt
-                        one object each with its camera and a painted
-                        backdrop behind it (SINGLES)
+                        one object each in a painted sky, with two cameras on
+                        tracks (a wide orbit under the object's name and
+                        NAME + CLOSE, a low sweep the other way) (SINGLES)
 OUT/textures/traumaheight.tga, bump_trauma.tga, trauma.tga
                         the tunnel's height map (32 x 64) and its two textures
 
@@ -19,7 +20,7 @@ The shaders they name are in data/shaders/objects.txt.
 import math
 import os
 
-from make_scenes import Mesh, axis_angle, camera_rotation, controller, floats, quat_mul, xyzw
+from make_scenes import Mesh, axis_angle, camera_rotation, controller, floats, look_rotation, quat_mul, xyzw
 
 
 def marker(name, ident, position, material):
@@ -56,7 +57,8 @@ OBJECTS = [
     ("@PARTICLE01", (0.0, 200.0, 300.0), 20.0),
     ("@SPHERICAL01", (300.0, 200.0, 0.0), 30.0),
     ("@BOLASYNC01", (-300.0, 200.0, 0.0), 24.0),
-    ("@DISTORTBALL01", (0.0, 200.0, -300.0), 26.0),
+    # The ball's surface lies at about 0.35 x 30 from its middle.
+    ("@DISTORTBALL01", (0.0, 200.0, -300.0), 14.0),
     ("@SPIKETUBE01", (0.0, 0.0, 0.0), 30.0),
     ("@TRAUMA01", (0.0, 0.0, 0.0), 25.0),
 ]
@@ -137,28 +139,57 @@ def drift(owner, centre, phase, seconds=8.0):
     return controller("POSROT", owner, samples)
 
 
-def backdrop(name, ident, target, distance, pitch, yaw):
-    """A painted quad behind the target, square to the view of the camera
-    that stands distance in front of it (field of view 60 degrees, 4:3)."""
+def sky(name, ident, target, radius, rings=12, columns=24, repeats=4):
+    """A sphere round the target, painted inside: a moving camera sees it
+    slide past. v runs down the picture within 0.6 rad of the horizon."""
     m = Mesh(name, ident)
-    depth = 3.0 * distance
-    h = math.tan(math.radians(30.0)) * (distance + depth) * 1.6
-    w = h * 4.0 / 3.0
-    cp, sp, cy, sy = math.cos(pitch), math.sin(pitch), math.cos(yaw), math.sin(yaw)
-    view, right, up = (cp * sy, -sp, cp * cy), (cy, 0.0, -sy), (sp * sy, cp, sp * cy)
-    centre = [target[k] + depth * view[k] for k in range(3)]
-    for x, y, u, v in ((-w, -h, 0.0, 1.0), (w, -h, 1.0, 1.0), (w, h, 1.0, 0.0), (-w, h, 0.0, 0.0)):
-        m.add_vertex(tuple(centre[k] + x * right[k] + y * up[k] for k in range(3)))
-        m.uvs.append((u, v))
-    # Facing the camera: (c - a) x (b - a) against the view.
-    m.add_face(0, 1, 2, 10, 0, (0, 1, 2))
-    m.add_face(0, 2, 3, 10, 0, (0, 2, 3))
+    for r in range(rings + 1):
+        theta = math.pi * r / rings
+        v = min(0.98, max(0.02, 0.5 + (theta - math.pi / 2) / 1.2))
+        for c in range(columns + 1):
+            phi = 2 * math.pi * c / columns
+            m.add_vertex((target[0] + radius * math.sin(theta) * math.cos(phi), target[1] + radius * math.cos(theta),
+                          target[2] + radius * math.sin(theta) * math.sin(phi)))
+            m.uvs.append((repeats * c / columns, v))
+    for r in range(rings):
+        for c in range(columns):
+            a, b = r * (columns + 1) + c, r * (columns + 1) + c + 1
+            m.add_face(a, b, a + columns + 1, 10, 0, (a, b, a + columns + 1))
+            m.add_face(b, b + columns + 1, a + columns + 1, 10, 0, (b, b + columns + 1, a + columns + 1))
     return m
+
+
+# The single scenes' camera paths (seconds a turn, reach and height as
+# parts of the camera's distance, the swing of the distance and the height,
+# and the half width of the arc in radians, or None for a full turn): the
+# wide camera circles its object while it closes in and draws back; CLOSE
+# sweeps low round the other way. The tube runs along x: seen from its end
+# it would vanish, so its cameras swing on arcs in front of it.
+PATHS = {"": (30.0, 1.0, 0.25, 0.3, 0.35, None), "CLOSE": (-20.0, 0.62, -0.12, 0.15, 0.25, None)}
+ARCS = {"SPIKETUBE": {"": (12.0, 1.0, 0.1, 0.2, 0.3, 0.45), "CLOSE": (-10.0, 0.7, -0.1, 0.1, 0.2, 0.35)},
+        # the balls swell and twist, the ring of blocks is wide: more room round them
+        "DISTORTBALL": {"": PATHS[""], "CLOSE": (-20.0, 0.95, -0.12, 0.12, 0.25, None)},
+        "DEFORMED": {"": PATHS[""], "CLOSE": (-20.0, 0.8, -0.12, 0.15, 0.25, None)},
+        "VOXELS": {"": (30.0, 0.85, 0.1, 0.2, 0.3, None), "CLOSE": (-20.0, 0.95, -0.25, 0.15, 0.2, None)}}
+
+
+def path(owner, target, distance, pitch, turn, reach, rise, breathe, sway, arc):
+    samples = []
+    frames = int(abs(turn) * 30)
+    for k in range(frames + 1):
+        a = 2 * math.pi * k / frames
+        yaw = math.copysign(a, turn) if arc is None else math.copysign(arc * math.sin(a), turn)
+        d = distance * reach * (1.0 + breathe * math.sin(2 * a))
+        lift = math.sin(pitch) + rise + sway * math.sin(3 * a)
+        position = (target[0] - d * math.sin(yaw), target[1] + d * lift, target[2] - d * math.cos(yaw))
+        samples += list(position) + list(xyzw(look_rotation(position, target)))
+    return controller("POSROT", owner, samples)
 
 
 def objects(keep=None, only_camera=None):
     """The objects scene; with keep, only the carriers and meshes whose names
-    begin with one of its words, and only the camera only_camera."""
+    begin with one of its words, the sky round only_camera's target and only
+    that camera's two, on their paths."""
     def kept(name):
         return keep is None or any(name.startswith(k) for k in keep)
 
@@ -189,16 +220,18 @@ def objects(keep=None, only_camera=None):
     cameras = [(name[1:-2], place, 4 * radius) for name, place, radius in OBJECTS]
     cameras[4] = ("SPIKETUBE", (0.0, 0.0, 0.0), 120.0)
     cameras[5] = ("TRAUMA", (0.0, 0.0, 0.0), 70.0)
-    cameras += [("METABALL", (32.0, 52.0, 31.0), 40.0), ("VOXELS", (0.0, 300.0, 0.0), 60.0),
+    cameras += [("METABALL", (32.0, 52.0, 31.0), 40.0), ("VOXELS", (0.0, 300.0, 0.0), 40.0),
                 ("DEFORMED", (0.0, -300.0, 0.0), 60.0)]
-    # A backdrop behind each single object (the whole scene keeps its black).
-    if keep is not None:
-        for name, target, distance in cameras:
-            if name == only_camera:
-                parts.append(backdrop("BACKDROP", ident, target, distance, *ANGLED.get(name, (0.0, 0.0))).text())
     for k, (name, target, distance) in enumerate(cameras):
-        if only_camera is None or name == only_camera:
+        if only_camera is None:
             parts.append(camera(name, 100 + k, target, distance))
+        elif name == only_camera:
+            # The sky (the whole scene keeps its black) and the two cameras on their paths.
+            parts.append(sky("BACKDROP", ident, target, 4.0 * distance).text())
+            pitch = ANGLED.get(name, (0.0, 0.0))[0]
+            for j, (suffix, plan) in enumerate(ARCS.get(name, PATHS).items()):
+                parts.append(camera(name + suffix, 100 + 20 * j + k, target, distance))
+                tracks.append(path(100 + 20 * j + k, target, distance, pitch, *plan))
     parts += tracks
     parts.append("</SCENE>")
     return "\n".join(parts) + "\n"

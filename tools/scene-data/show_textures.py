@@ -217,15 +217,20 @@ def block(size=32):
     return size, size, pixel
 
 
-def backdrop(size=128):
-    """A dusky gradient with soft clouds, dark at the top."""
+def backdrop(width=256, height=128):
+    """A dusky sky that wraps round: dark at the top with a few stars,
+    banks of cloud lit from below near the horizon; the first and last
+    rows, which the sky's poles stretch, are plain."""
     def pixel(x, y):
-        t = y / (size - 1)
-        c = mix((8, 6, 24), (70, 24, 60), t)
-        n = fractal(x / 24.0, y / 12.0, size // 24 or 1, 51)
-        c = add(c, scale((60, 40, 90), max(0.0, n - 0.45) * 1.5))
+        t = y / (height - 1)
+        c = mix((6, 5, 22), (78, 26, 64), t)
+        edge = min(1.0, max(0.0, min(t, 1.0 - t) / 0.12 - 0.2))
+        n = fractal(x / 32.0, y / 16.0, width // 32, 51)
+        c = add(c, scale((120, 70, 150), max(0.0, n - 0.4) * 2.6 * (0.3 + t) * edge))
+        if 0.12 < t < 0.5 and hash2(x, y, 77) > 0.993:
+            c = add(c, scale((140, 120, 170), 1.0 - t * 1.6))
         return tuple(clamp(v) for v in c)
-    return size, size, pixel
+    return width, height, pixel
 
 
 def write_textures(out, write_tga):

@@ -2,7 +2,8 @@
 """The sample show from build/data.dat.
 
     skelvane_show_test.py run        build/skelvane plays it to its end (on a clock 8 times as fast)
-    skelvane_show_test.py pictures   skelvane-render frames at spread times, and a
+    skelvane_show_test.py pictures   skelvane-render frames at spread times and
+                                     every second, how much each second moves, a
                                      run of frames where the cards flash and the
                                      stage jumps on the song's kicks
     skelvane_show_test.py words      the script uses every command word
@@ -11,8 +12,9 @@ The picture checks are worked out from the script: the background colours
 and the fades of the FILTER, the letterbox viewport, which camera of the
 objects scene is on (each object has its own hue), the captions of the text
 effects, the flip-book cards in their blends (their pixels read from the
-card files with ImageMagick), that no two frames are alike, and that frames
-that once were flat, single-colour blobs show shaded, lit pictures.
+card files with ImageMagick), that no two frames are alike, that frames
+that once were flat, single-colour blobs show shaded, lit pictures, that
+every pattern of the song moves, and what the cameras frame.
 """
 import collections
 import os
@@ -47,10 +49,19 @@ CHROME = lambda p: min(p) >= 150 and p[2] >= p[0]
 # The particles' sprite: a white core in a pink halo.
 PINK = lambda p: p[0] >= 150 and p[0] > p[1] + 60 and p[2] > p[1] + 20
 MAGMA = lambda p: p[0] >= 120 and p[0] > p[1] + 50 and p[0] > p[2] + 30
+# The stage's core (its ENVIROMENT shader): lilac to sky blue.
+CORE = lambda p: p[2] >= 170 and p[2] > p[1] + 30 and p[0] >= 90
 # Frames that were flat, unlit blobs (particles, the pulsing ball, metaballs,
 # voxels, the deformed ball) and the bar where the room hides: each must have
 # at least 200 colours and 32 grey levels outside its commonest colour, and
 # the object itself (the pixels of its hue) at least 32 grey levels.
+# The pulsing ball's pattern, clear of its start and end.
+BALL_TIMES = [62, 63, 64, 65, 66, 67, 68]
+# The song's pattern (s) and the stretch in which each must move: the
+# median 1-s change at least MOVES.
+PATTERN = 7.68
+MOVING = (7.68, 174)
+MOVES = 10
 SHADED = {43: PINK, 58: MAGMA, 61: MAGMA, 68: CHROME, 70: JADE, 76: JADE, 80: ICE, 85: CHROME, 90: CHROME,
           139: None}
 # The renderer draws a frame every STEP seconds; a command the script holds
@@ -144,13 +155,13 @@ def run():
     print("ok: played %.1f s of show in %.1f s at %d times the speed" % (length, took, CLOCK_SPEED))
 
 
-def render_files(folder, times, out):
+def render_files(folder, times, out, script=()):
     """The PNG files skelvane-render writes for the times, in their order."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--step", "%g" % STEP,
-                        "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                        "--out", out] + list(script), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                        timeout=300 * slowdown())
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode != 0:
@@ -161,8 +172,8 @@ def render_files(folder, times, out):
     return files
 
 
-def render(folder, times, out):
-    return dict(zip(times, (Frame(f) for f in render_files(folder, times, out))))
+def render(folder, times, out, script=()):
+    return dict(zip(times, (Frame(f) for f in render_files(folder, times, out, script))))
 
 
 class Frame:
@@ -170,9 +181,15 @@ class Frame:
 
     def __init__(self, png):
         self.png = png
-        self.rgb = subprocess.check_output(["convert", png, "-depth", "8", "rgb:-"])
-        if len(self.rgb) != 640 * 480 * 3:
-            fail("%s is not 640 x 480" % png)
+        self._rgb = None
+
+    @property
+    def rgb(self):
+        if self._rgb is None:
+            self._rgb = subprocess.check_output(["convert", self.png, "-depth", "8", "rgb:-"])
+            if len(self._rgb) != 640 * 480 * 3:
+                fail("%s is not 640 x 480" % self.png)
+        return self._rgb
 
     def at(self, x, y):
         i = (y * 640 + x) * 3
@@ -228,6 +245,40 @@ def object_shades(frame, hue):
     """Grey levels of the pixels of the object's hue."""
     colours = {frame.rgb[i:i + 3] for i in range(0, len(frame.rgb), 3)}
     return len({grey(p) for p in colours if hue(p)})
+
+
+def square_edges(frame, x0, y0, size):
+    """The median step (the sum of r, g and b) across each side of a square."""
+    def step(a, b):
+        return abs(sum(a) - sum(b))
+    inner = range(4, size - 4)
+    sides = [[step(frame.at(x, y0 + k), frame.at(x - 1, y0 + k)) for k in inner] for x in (x0, x0 + size)]
+    sides += [[step(frame.at(x0 + k, y), frame.at(x0 + k, y - 1)) for k in inner] for y in (y0, y0 + size)]
+    return [sorted(v)[len(v) // 2] for v in sides]
+
+
+def changes(frames, seconds):
+    """The mean grey change (0-255, the frames scaled to 160 x 120 by
+    ImageMagick) of each second from the one before it."""
+    size = 160 * 120
+    raw = subprocess.run(["convert"] + [frames[t].png for t in seconds] +
+                         ["-resize", "160x120!", "-colorspace", "gray", "-depth", "8", "gray:-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    grey = {t: raw[k * size:(k + 1) * size] for k, t in enumerate(seconds)}
+    return {t: sum(abs(a - b) for a, b in zip(grey[t], grey[t - 1])) / size for t in seconds[1:]}
+
+
+def motion(change, first, last):
+    """For each song pattern from first to last (s), the median over its
+    seconds of the change from the second before."""
+    result = []
+    start = first
+    while start < last - 1:
+        end = min(start + PATTERN, last)
+        v = sorted(change[t] for t in change if start < t <= end)
+        result.append((start, end, (v[(len(v) - 1) // 2] + v[len(v) // 2]) / 2))
+        start = end
+    return result
 
 
 def near(a, b, slack):
@@ -312,6 +363,10 @@ def check_show(c, cards):
     # 17 s: the viewport has opened (VIEWPORTMORPH from 15.5 s); camera HIGH
     # looks down on the floor, which reaches the top of the frame.
     c.at_least(17, (200, 0, 440, 40), lambda p: not near(p, TITLE_GROUND, 30), 100, "the floor above the letterbox")
+    # 24 s, 24.5 s: camera LOW between two pillars: the whole core (a disc
+    # of some 65 pixels' radius) in the middle of the view, no pillar before it.
+    for t in (24, 24.5):
+        c.at_least(t, (160, 80, 480, 400), CORE, 2000, "the core under LOW")
     # 32.5 s: TEXT_01 STAGE, its yellow first line low in the frame, clear
     # of the lamp above the stage's core.
     c.at_least(32.5, (100, 330, 540, 480), like((255, 204, 76), 40), 60, "the yellow caption")
@@ -323,10 +378,18 @@ def check_show(c, cards):
     c.at_least(42, (0, 0, 640, 480), PINK, 1000, "the particles' halos")
     c.none(42, (0, 0, 640, 480), ICE, "blue objects")
     # 50 s: camera SPHERICAL: the copper shape in the middle (channel offsets
-    # of 6 pixels fringe its edge only).
+    # of 6 pixels fringe its edges and the frame's).
     middle = (220, 140, 420, 340)
     c.at_least(50, middle, COPPER, 2000, "the spherical shape")
-    c.expect(50, c.frames[50].count((0, 0, 640, 480), ICE) < 100, "blue objects")
+    c.expect(50, c.frames[50].count((8, 8, 632, 472), ICE) < 100, "blue objects")
+    # 62 s to 68 s: the pulsing pearl ball fills a good part of the frame
+    # (it shrinks to a point now and then), and no hard-edged square (a card
+    # at 256, 176 with its 128-pixel sides) stands round it.
+    sizes = sorted(c.frames[t].count((0, 0, 640, 480), CHROME) for t in BALL_TIMES)
+    c.expect(62, sizes[len(sizes) // 2] >= 1700, "a small ball: %r pixels of its hue" % sizes)
+    for t in BALL_TIMES:
+        steps = square_edges(c.frames[t], 256, 176, 128)
+        c.expect(t, min(steps) < 10, "a square round the ball: its sides step by %r" % steps)
     # 73 s: camera METABALL: the jade blobs; the green line of TEXT_01 MELT below.
     c.at_least(73, middle, JADE, 2000, "the metaballs")
     c.expect(73, c.frames[73].count(middle, COPPER) < 1000, "copper in the metaballs")
@@ -376,16 +439,23 @@ def check_show(c, cards):
              "card at %d%% over the room: %r, between %r and %r" % (g * 100, got, low, high))
     # 151 s: camera HIGH over the stage: the floor fills the middle.
     c.at_least(151, (240, 180, 400, 300), lambda p: not near(p, DUSK_GROUND, 20), 1500, "the floor under HIGH")
-    # 165 s, 171 s: TEXT_01 END, its orange first line, fully in by 171 s.
-    c.at_least(165, (100, 100, 540, 200), orange_text, 100, "the orange credits line")
-    c.at_least(171, (100, 100, 540, 200), orange_text, 400, "the orange credits line")
-    # 174.5 s: the wobble under FADEOUT 1.3 0 0 0 from 173.5 s: the fade's
-    # black caps every pixel, wherever the wobble moves it.
-    alpha = int((174.5 - due(173.4)) / 1.3 * 255)
-    b = c.frames[174.5].brightest((0, 0, 640, 480))
-    c.expect(174.5, 20 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
-    # 175 s on: TRANSITION on a black background before the fade would end: nothing but black.
-    for t in (175, 175.5, 176.5):
+    # 165 s, 171 s: TEXT_01 END, its orange lines in the top of the frame
+    # (its four lines down to 215), fully in by 171 s; the core circles
+    # under them, never behind a word.
+    c.at_least(165, (0, 0, 640, 215), orange_text, 100, "the orange credits lines")
+    c.at_least(171, (0, 0, 640, 215), orange_text, 400, "the orange credits lines")
+    for t in (165, 168, 171):
+        c.none(t, (0, 0, 640, 215), CORE, "the core behind the credits")
+        c.at_least(t, (0, 215, 640, 480), CORE, 800, "the core under the credits")
+    # 174.5 s, 175.5 s: the wobble under FADEOUT 2.3 0 0 0 from 173.5 s, to
+    # end with the last chord: the fade's black caps every pixel, wherever
+    # the wobble moves it.
+    for t in (174.5, 175.5):
+        alpha = int((t - due(173.4)) / 2.3 * 255)
+        b = c.frames[t].brightest((0, 0, 640, 480))
+        c.expect(t, 10 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
+    # 176 s on: TRANSITION on a black background before the fade would end: nothing but black.
+    for t in (176, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
         c.expect(t, b == 0, "the black end: brightest %d" % b)
 
@@ -456,19 +526,54 @@ def check_beats(folder):
             failures.append("between kicks from %.2f s: a card brightens by %.0f" % (k, rise))
         if jump < 3 * still:
             failures.append("kick at %.2f s: the stage does not jump (%d, between kicks %d)" % (k, jump, still))
+    # The beat graph, too small to read here, stays off: none of its
+    # threshold marks (pure red or green, at the bottom left).
+    marks = (b"\xff\x00\x00", b"\x00\xff\x00")
+    for i, f in enumerate(rgb):
+        rows = b"".join(f[(y * 640) * 3:(y * 640 + 24) * 3] for y in range(420, 480))
+        if any(rows[j:j + 3] in marks for j in range(0, len(rows), 3)):
+            failures.append("%.2f s: the beat graph is drawn" % times[i])
+            break
     if failures:
         fail("\n".join(failures))
     return len(run)
+
+
+def check_dissolve(c, folder, frames):
+    """The night stage dissolves over the stage and covers it wholly: from
+    the dissolve's end the frames are those of a show whose day stage draws
+    nothing from the dissolve's start."""
+    with open(SCRIPT) as f:
+        script = f.read()
+    hold = "SYNCTIME 122.88\n"
+    if script.count(hold) != 1:
+        fail("the script has no single %r" % hold)
+    os.makedirs(os.path.join(folder, "data"), exist_ok=True)
+    with open(os.path.join(folder, "data", "nightonly.txt"), "w") as f:
+        f.write(script.replace(hold, hold + "FXCOMMAND ESCENA_00 HIDE\n"))
+    times = [124.75, 127]
+    alone = render(folder, times, os.path.join(TMP, "night-frames"), ["--script", "nightonly.txt"])
+    for t in times:
+        apart = sum(1 for p, q in zip(frames[t].signature(), alone[t].signature()) if not near(p, q, 2))
+        c.expect(t, apart == 0, "the day stage shows through the night: %d of 4800 samples apart" % apart)
 
 
 def pictures():
     folder = packed_folder("pictures")
     checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
     shown = [127]
-    times = sorted(set(checked + shown + list(SHADED) + [175, 176.5]))
+    seconds = list(range(int(MOVING[0]), int(MOVING[1]) + 1))
+    times = sorted(set(checked + shown + list(SHADED) + BALL_TIMES + seconds + [24.5, 124.75, 175.5, 176, 176.5]))
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)
     check_show(checks, Cards())
+    change = changes(frames, seconds)
+    for start, end, moves in motion(change, *MOVING):
+        checks.expect(end, moves >= MOVES, "%.2f s to %.2f s barely moves: median change %.1f" % (start, end, moves))
+    # The high camera turns: no second of it stands still.
+    for t in (18, 19, 152, 153):
+        checks.expect(t, change[t] >= 5, "camera HIGH stands still: change %.1f" % change[t])
+    check_dissolve(checks, folder, frames)
     for t, hue in SHADED.items():
         colours, levels = shades(frames[t])
         checks.expect(t, colours >= 200 and levels >= 32, "flat: %d colours, %d grey levels" % (colours, levels))
