@@ -1635,5 +1635,8 @@ D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device)
 {
     if (!device)
         return D3D8Statistics{};
-    return static_cast<GlDevice*>(device)->statistics_;
+    GlDevice* gl = static_cast<GlDevice*>(device);
+    D3D8Statistics statistics = gl->statistics_;
+    statistics.programs_built = gl->ProgramsBuilt();
+    return statistics;
 }

@@ -97,6 +97,7 @@ public:
     void ResourceDestroyed();
 
     D3D8Statistics statistics_ = {};
+    uint64_t ProgramsBuilt() const { return programs_.Built(); }
 
 private:
     bool CreateBackBuffer();
