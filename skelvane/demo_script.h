@@ -91,6 +91,10 @@ char* ScriptNextToken(bool lineMode);
 int ScriptRun();
 void ScriptSetTime(float t);
 void ScriptSetSeek(bool seek);
+// While set the script plays its pictures only: effects that are not visual
+// are neither started nor stopped, no music command runs, nothing is loaded
+// or unloaded, and a failed command is left for the show to report.
+void ScriptSetRehearsal(bool rehearsal);
 // Back to the first command with nothing running and no seek.
 void ScriptRewind();
 int ScriptBeginFrame(int firstLayer, int endLayer);

@@ -184,7 +184,8 @@ int WINAPI BenchMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (Display::Create() != 0) {
         std::fprintf(stderr, "skel_show_bench: no Direct3D\n");
     } else if (DemoControl::Init(window, 640, 480, 32, false, false, false, false, true, true, true) != 0
-               || DemoControl::Load("script.txt") != 0 || DemoControl::PreloadEffects(false) != 0) {
+               || DemoControl::Load("script.txt") != 0 || DemoControl::PreloadEffects(false) != 0
+               || DemoControl::Rehearse() != 0) {
         std::fprintf(stderr, "skel_show_bench: the show did not start\n");
     } else {
         s_loadWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();

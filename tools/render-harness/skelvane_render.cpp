@@ -1,10 +1,11 @@
 // Renders frames of a skelvane show at chosen times into PNG files, through
 // the program's own start-up and frame code on a synthetic clock:
-//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]
+//   skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil] [--rehearse]
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
 // --stencil asks the device for a stencil buffer (scene shadows need one);
-// --step S also runs (and does not write) a frame every S seconds between
+// --rehearse plays the show once out of sight before the first frame, as the
+// program does; --step S also runs (and does not write) a frame every S seconds between
 // the times, as a show that plays at that frame rate would.
 // The music plays on the same clock, without a device: each frame hears (and
 // its beat tests and spectra see) what the show plays at the frame's time.
@@ -37,6 +38,7 @@ struct Options {
     bool overlay = false;
     bool wireframe = false;
     bool stencil = false;
+    bool rehearse = false;
 };
 
 Options options;
@@ -147,7 +149,8 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (Display::Create() != 0) {
         std::fprintf(stderr, "skelvane-render: no Direct3D\n");
     } else if (DemoControl::Init(window, 640, 480, 32, options.stencil, false, false, false, true, true, true) != 0
-               || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0) {
+               || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0
+               || (options.rehearse && DemoControl::Rehearse() != 0)) {
         std::fprintf(stderr, "skelvane-render: the show did not start\n");
     } else {
         status = 0;
@@ -193,7 +196,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]\n");
+    std::fprintf(stderr, "usage: skelvane-render --data DIR --script FILE --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil] [--rehearse]\n");
     return 2;
 }
 
@@ -223,6 +226,8 @@ int main(int argc, char** argv)
             options.overlay = true;
         else if (a == "--wireframe")
             options.wireframe = true;
+        else if (a == "--rehearse")
+            options.rehearse = true;
         else if (a == "--stencil")
             options.stencil = true;
         else
