@@ -157,6 +157,25 @@ std::vector<float> RehearsalTimes()
     return times;
 }
 
+// Each effect makes its device resources once, out of sight: started, drawn
+// and stopped at 0 in a scene then cleared to white.
+void PreWarm()
+{
+    IDirect3DDevice8* device = Display::GetDevice();
+    RenderQueue::Flush();
+    Viewport::Refresh();
+    device->BeginScene();
+    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+        if (c->GetType() != SCRIPT_FXLOAD || IsFilterLoad(c) || !c->GetEffect()->IsVisual())
+            continue;
+        c->GetEffect()->Start(0.0f);
+        c->GetEffect()->Render(0.0f);
+        c->GetEffect()->Stop();
+    }
+    device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
+    device->EndScene();
+}
+
 } // namespace
 
 namespace DemoControl {
@@ -354,20 +373,7 @@ int PreloadEffects(bool loadingBar)
     ResourceManager::NewFrame();
     if (Display::CheckDevice() != 0)
         return 0;
-    IDirect3DDevice8* device = Display::GetDevice();
-    RenderQueue::Flush();
-    Viewport::Refresh();
-    device->BeginScene();
-    // Each effect makes its device resources once, out of sight.
-    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
-        if (c->GetType() != SCRIPT_FXLOAD || IsFilterLoad(c) || !c->GetEffect()->IsVisual())
-            continue;
-        c->GetEffect()->Start(0.0f);
-        c->GetEffect()->Render(0.0f);
-        c->GetEffect()->Stop();
-    }
-    device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
-    device->EndScene();
+    PreWarm();
     return 0;
 }
 
@@ -395,6 +401,10 @@ int Rehearse()
     }
     ScriptSetRehearsal(false);
     Reset();
+    // Every effect as the preload left it: what a command does may depend on
+    // it (a scene's speed change keeps the time since its last start).
+    if (Display::CheckDevice() == 0)
+        PreWarm();
     setstate(showState);
     return 0;
 }

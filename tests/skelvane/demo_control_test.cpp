@@ -97,12 +97,15 @@ TEST_F(DemoControlTest, RehearsalPlaysThePicturesOnlyAndLeavesTheShowReset)
     std::srand(7);
     ASSERT_EQ(DemoControl::Rehearse(), 0);
     // Drawn every half second and on the frames after the wait; the music-like
-    // GAMMA neither starts nor stops, nothing is unloaded.
+    // GAMMA neither starts nor stops, nothing is unloaded; then all is reset.
     Log reset{"FILTER.Reset", "GAMMA.Reset", "ALPHA.Reset"};
     Log expected = reset;
     for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Render(0.5)", "ALPHA.Stop"})
         expected.push_back(entry);
     expected.insert(expected.end(), reset.begin(), reset.end());
+    // Left as the preload leaves it.
+    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop"})
+        expected.push_back(entry);
     EXPECT_EQ(RecordingEffect::Log(), expected);
     // The show's random numbers are where they were.
     EXPECT_EQ(std::rand(), first);
