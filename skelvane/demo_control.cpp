@@ -401,10 +401,15 @@ int Rehearse()
     }
     ScriptSetRehearsal(false);
     Reset();
-    // Every effect as the preload left it: what a command does may depend on
-    // it (a scene's speed change keeps the time since its last start).
-    if (Display::CheckDevice() == 0)
-        PreWarm();
+    // Every effect started at 0 again, as the preload left it: what a command
+    // does may depend on it (a scene's speed change keeps the time since its
+    // last start).
+    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+        if (c->GetType() == SCRIPT_FXLOAD && !IsFilterLoad(c) && c->GetEffect()->IsVisual()) {
+            c->GetEffect()->Start(0.0f);
+            c->GetEffect()->Stop();
+        }
+    }
     setstate(showState);
     return 0;
 }

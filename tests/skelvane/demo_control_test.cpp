@@ -104,7 +104,7 @@ TEST_F(DemoControlTest, RehearsalPlaysThePicturesOnlyAndLeavesTheShowReset)
         expected.push_back(entry);
     expected.insert(expected.end(), reset.begin(), reset.end());
     // Left as the preload leaves it.
-    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop"})
+    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Stop"})
         expected.push_back(entry);
     EXPECT_EQ(RecordingEffect::Log(), expected);
     // The show's random numbers are where they were.
