@@ -1,8 +1,10 @@
 #include "skelvane/demo_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "effects/effect.h"
 #include "effects/filter_effect.h"
@@ -92,6 +94,86 @@ bool BeginClearedScene(DWORD colour)
 bool IsFilterLoad(const ScriptCommand* c)
 {
     return c->GetType() == SCRIPT_FXLOAD && std::strcmp(c->GetEffect()->GetName(), "FILTER") == 0;
+}
+
+// The frame's picture up to the layers over the post-processing: clear,
+// the 16 layers around the FILTER's hooks. The scene is left begun.
+void DrawLayers(IDirect3DDevice8* device)
+{
+    Viewport::Refresh();
+    Display::SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    Display::SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    Display::SetRenderState(D3DRS_ALPHAREF, 0);
+    Display::SetRenderState(D3DRS_DITHERENABLE, TRUE);
+
+    FilterEffect* filter = FilterEffect::Instance();
+    if (filter) {
+        DWORD flags = D3DCLEAR_ZBUFFER | (filter->IsClearOff() ? 0 : D3DCLEAR_TARGET);
+        device->Clear(0, nullptr, ClearFlags(flags), filter->GetBackground(), 1.0f, 0);
+    } else {
+        device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
+    }
+    device->BeginScene();
+    RenderQueue::Flush();
+
+    float engineTime = GetEngineTime();
+    if (filter) {
+        filter->PreRender(engineTime);
+        for (int layer = 0; layer < 8; ++layer) {
+            filter->BeginLayer(layer, engineTime);
+            ScriptUpdateLayers(layer, layer + 1);
+            filter->EndLayer(layer, engineTime);
+        }
+        filter->Render(engineTime);
+        filter->PostRender(engineTime);
+    } else {
+        for (int layer = 0; layer < 8; ++layer)
+            ScriptUpdateLayers(layer, layer + 1);
+    }
+    ScriptUpdateLayers(8, 16);
+}
+
+// Show times a rehearsal draws: every half second, and the first frames
+// after each time the script waits for, where sections change their look.
+std::vector<float> RehearsalTimes()
+{
+    constexpr float kStep = 0.5f;
+    constexpr float kFrame = 1.0f / 30.0f;
+    std::vector<float> times;
+    float end = 0.0f;
+    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+        if (c->GetType() == SCRIPT_SYNCTIME) {
+            times.push_back(c->value + kFrame);
+            times.push_back(c->value + 4 * kFrame);
+            end = std::max(end, c->value);
+        } else if (c->GetType() == SCRIPT_WAIT) {
+            end += c->value;
+        }
+    }
+    for (float t = 0.0f; t <= end; t += kStep)
+        times.push_back(t);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+// Each effect makes its device resources once, out of sight: started, drawn
+// and stopped at 0 in a scene then cleared to white.
+void PreWarm()
+{
+    IDirect3DDevice8* device = Display::GetDevice();
+    RenderQueue::Flush();
+    Viewport::Refresh();
+    device->BeginScene();
+    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+        if (c->GetType() != SCRIPT_FXLOAD || IsFilterLoad(c) || !c->GetEffect()->IsVisual())
+            continue;
+        c->GetEffect()->Start(0.0f);
+        c->GetEffect()->Render(0.0f);
+        c->GetEffect()->Stop();
+    }
+    device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
+    device->EndScene();
 }
 
 } // namespace
@@ -291,20 +373,44 @@ int PreloadEffects(bool loadingBar)
     ResourceManager::NewFrame();
     if (Display::CheckDevice() != 0)
         return 0;
-    IDirect3DDevice8* device = Display::GetDevice();
-    RenderQueue::Flush();
-    Viewport::Refresh();
-    device->BeginScene();
-    // Each effect makes its device resources once, out of sight.
-    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
-        if (c->GetType() != SCRIPT_FXLOAD || IsFilterLoad(c) || !c->GetEffect()->IsVisual())
-            continue;
-        c->GetEffect()->Start(0.0f);
-        c->GetEffect()->Render(0.0f);
-        c->GetEffect()->Stop();
+    PreWarm();
+    return 0;
+}
+
+int Rehearse()
+{
+    std::vector<float> times = RehearsalTimes();
+    // The rehearsal draws its own random numbers: the show's sequence stays
+    // where loading left it.
+    char randomState[256];
+    char* showState = initstate(1, randomState, sizeof randomState);
+    ScriptSetRehearsal(true);
+    Reset();
+    for (float t : times) {
+        ScriptSetTime(t);
+        ResourceManager::NewFrame();
+        if (ScriptRun() != 1)
+            break;
+        ScriptBeginFrame(0, 16);
+        if (Display::CheckDevice() != 0)
+            break;
+        IDirect3DDevice8* device = Display::GetDevice();
+        DrawLayers(device);
+        device->EndScene();
+        ScriptEndFrame(0, 16);
     }
-    device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
-    device->EndScene();
+    ScriptSetRehearsal(false);
+    Reset();
+    // Every effect started at 0 again, as the preload left it: what a command
+    // does may depend on it (a scene's speed change keeps the time since its
+    // last start).
+    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+        if (c->GetType() == SCRIPT_FXLOAD && !IsFilterLoad(c) && c->GetEffect()->IsVisual()) {
+            c->GetEffect()->Start(0.0f);
+            c->GetEffect()->Stop();
+        }
+    }
+    setstate(showState);
     return 0;
 }
 
@@ -350,37 +456,7 @@ int RunFrame(float t, Image* image)
         return 1;
 
     IDirect3DDevice8* device = Display::GetDevice();
-    Viewport::Refresh();
-    Display::SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    Display::SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
-    Display::SetRenderState(D3DRS_ALPHAREF, 0);
-    Display::SetRenderState(D3DRS_DITHERENABLE, TRUE);
-
-    FilterEffect* filter = FilterEffect::Instance();
-    if (filter) {
-        DWORD flags = D3DCLEAR_ZBUFFER | (filter->IsClearOff() ? 0 : D3DCLEAR_TARGET);
-        device->Clear(0, nullptr, ClearFlags(flags), filter->GetBackground(), 1.0f, 0);
-    } else {
-        device->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
-    }
-    device->BeginScene();
-    RenderQueue::Flush();
-
-    float engineTime = GetEngineTime();
-    if (filter) {
-        filter->PreRender(engineTime);
-        for (int layer = 0; layer < 8; ++layer) {
-            filter->BeginLayer(layer, engineTime);
-            ScriptUpdateLayers(layer, layer + 1);
-            filter->EndLayer(layer, engineTime);
-        }
-        filter->Render(engineTime);
-        filter->PostRender(engineTime);
-    } else {
-        for (int layer = 0; layer < 8; ++layer)
-            ScriptUpdateLayers(layer, layer + 1);
-    }
-    ScriptUpdateLayers(8, 16);
+    DrawLayers(device);
 
     Viewport::Refresh();
     DWORD now = s_rateClock();

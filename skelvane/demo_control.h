@@ -18,6 +18,11 @@ int InitInfrastructure();
 int FreeInfrastructure();
 int ReadScript(const char* path);
 int PreloadEffects(bool loadingBar);
+// Plays the script's pictures once out of sight, at coarse steps and on the
+// first frames of each section, so that the frames of the show find every
+// program, texture, render target and buffer they draw with made and used
+// once; every effect is reset afterwards. 0.
+int Rehearse();
 int DrawLoadingBar(int done, int total);
 // 1 = go on, 0 = the show is over, -1 = a script run-time error.
 int RunFrame(float t, Image* image);

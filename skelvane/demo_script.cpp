@@ -98,6 +98,7 @@ float s_waitStart = 0.0f;
 Tune* s_currentTune = nullptr;
 unsigned char s_streamPlaying = 0;
 unsigned char s_active = 1;
+unsigned char s_rehearsal = 0;
 
 char* s_text = nullptr;
 char* s_position = nullptr;
@@ -280,10 +281,35 @@ void PlayTune(ScriptCommand* c)
     }
 }
 
+// What a rehearsal passes over: it plays the pictures only, so nothing is
+// heard, unloaded or loaded.
+bool Unrehearsed(const ScriptCommand* c)
+{
+    switch (c->type) {
+    case SCRIPT_FXSTART:
+    case SCRIPT_FXSTOP:
+        return !c->effect->IsVisual();
+    case SCRIPT_FXLOAD:
+    case SCRIPT_FXSHUT:
+    case SCRIPT_LOADMP3:
+    case SCRIPT_LOADTRACK:
+    case SCRIPT_FREEMUSIC:
+    case SCRIPT_PLAYMUSIC:
+    case SCRIPT_STOPMUSIC:
+    case SCRIPT_SKIPTO:
+    case SCRIPT_SKIPTOTIME:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Carries out c; true when it advances, false when it holds.
 bool Execute(ScriptCommand* c, float now)
 {
     float when = s_seek ? s_seekTime : now;
+    if (s_rehearsal && Unrehearsed(c))
+        return true;
     switch (c->type) {
     case SCRIPT_FXSTART:
         if (!IsFilter(c->effect)) {
@@ -306,7 +332,7 @@ bool Execute(ScriptCommand* c, float now)
         c->effect->Unload();
         return true;
     case SCRIPT_FXCOMMAND:
-        if (c->effect->Command(when, c->text) != 0)
+        if (c->effect->Command(when, c->text) != 0 && !s_rehearsal)
             ErrorBox("%s : %s", c->effect->GetName(), "Error sending command to");
         return true;
     case SCRIPT_FXLAYER:
@@ -624,6 +650,11 @@ bool ScriptHeldUntil(float* t)
         return true;
     }
     return false;
+}
+
+void ScriptSetRehearsal(bool rehearsal)
+{
+    s_rehearsal = rehearsal;
 }
 
 void ScriptRewind()

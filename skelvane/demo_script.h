@@ -94,6 +94,10 @@ void ScriptSetSeek(bool seek);
 // The clock time at which the command the script holds at lets go; false when
 // it holds for no clock time (a music position, a WAIT 0) or holds at nothing.
 bool ScriptHeldUntil(float* t);
+// While set the script plays its pictures only: effects that are not visual
+// are neither started nor stopped, no music command runs, nothing is loaded
+// or unloaded, and a failed command is left for the show to report.
+void ScriptSetRehearsal(bool rehearsal);
 // Back to the first command with nothing running and no seek.
 void ScriptRewind();
 int ScriptBeginFrame(int firstLayer, int endLayer);

@@ -121,6 +121,8 @@ int SmAppInit()
         ErrorBox("Failed to preload fx");
         return -1;
     }
+    // The whole show drawn once out of sight: no section starts with a hitch.
+    DemoControl::Rehearse();
     s_clockStart = static_cast<float>(CounterSeconds());
     DemoControl::RunToTime(0.0f, nullptr);
     return 0;

@@ -129,7 +129,9 @@ void StateChanges(benchmark::State& state, bool cached)
     state.counters["gl_changes_per_frame"] = static_cast<double>(changes) / static_cast<double>(frames);
 }
 
-void ItemList(benchmark::State& state, bool cpuPath)
+// With the frame loop's alpha test (alpha greater than 0) when asked: only
+// draws whose alpha can be 0 should pay for it.
+void ItemList(benchmark::State& state, bool cpuPath, bool alphaTest)
 {
     Bench& b = Setup();
     if (!b.ready) {
@@ -139,6 +141,8 @@ void ItemList(benchmark::State& state, bool cpuPath)
     IDirect3DDevice8* device = Display::GetDevice();
     for (RenderItem& item : b.items)
         item.shader = cpuPath ? b.wobble : b.opaque;
+    Display::SetRenderState(D3DRS_ALPHAFUNC, alphaTest ? D3DCMP_GREATER : D3DCMP_ALWAYS);
+    Display::SetRenderState(D3DRS_ALPHAREF, 0);
     uint32_t polygons = 0;
     for (auto _ : state) {
         ResourceManager::NewFrame();
@@ -158,8 +162,10 @@ void ItemList(benchmark::State& state, bool cpuPath)
 
 BENCHMARK_CAPTURE(StateChanges, cached, true);
 BENCHMARK_CAPTURE(StateChanges, forced, false);
-BENCHMARK_CAPTURE(ItemList, static_buffers, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ItemList, cpu_vertices, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ItemList, static_buffers, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ItemList, cpu_vertices, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ItemList, static_buffers_alpha_test, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ItemList, cpu_vertices_alpha_test, true, true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -672,6 +672,8 @@ struct D3D8Statistics {
     uint64_t render_state_calls;   // render-state and texture-stage-state calls received
     uint64_t gl_state_changes;     // OpenGL state calls they and the draws led to
     uint64_t draw_calls;
+    uint64_t programs_built;       // fixed-function programs generated, compiled and linked
+    uint64_t alpha_tested_draws;   // draws whose fragments may fail the alpha test, so it runs
 };
 // Counters of the device since it was created (zero without one).
 D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device);

@@ -1136,7 +1136,94 @@ HRESULT GlDevice::SetIndices(IDirect3DIndexBuffer8* buffer, UINT base_vertex_ind
     return D3D_OK;
 }
 
-bool GlDevice::PrepareDraw(DWORD fvf, bool& rhw)
+BYTE GlDevice::LowestVertexAlpha(const VertexSpan& span, UINT offset)
+{
+    GlVertexBuffer* buffer = span.buffer;
+    if (buffer) {
+        for (const GlVertexBuffer::AlphaScan& scan : buffer->alpha_scans_)
+            if (scan.writes == buffer->buffer_.writes_ && scan.first == span.first && scan.count == span.count &&
+                scan.stride == span.stride && scan.offset == offset)
+                return scan.lowest;
+    }
+    BYTE lowest = 255;
+    // The colour is 0xAARRGGBB little-endian: alpha is its fourth byte.
+    const BYTE* alpha = span.memory + static_cast<size_t>(span.first) * span.stride + offset + 3;
+    for (UINT i = 0; i < span.count && lowest; ++i, alpha += span.stride)
+        lowest = std::min(lowest, *alpha);
+    if (buffer) {
+        std::vector<GlVertexBuffer::AlphaScan>& scans = buffer->alpha_scans_;
+        // Scans of a buffer that changed since are dropped first.
+        scans.erase(std::remove_if(scans.begin(), scans.end(),
+                                   [&](const GlVertexBuffer::AlphaScan& s) { return s.writes != buffer->buffer_.writes_; }),
+                    scans.end());
+        if (scans.size() >= 16)
+            scans.erase(scans.begin());
+        scans.push_back({buffer->buffer_.writes_, span.first, span.count, span.stride, offset, lowest});
+    }
+    return lowest;
+}
+
+float GlDevice::LowestAlpha(const ProgramKey& key, DWORD fvf, const VertexSpan& span)
+{
+    const bool rhw = key.values[ProgramKey::RHW] != 0;
+    const UINT diffuse_offset = (rhw ? 16 : 12) + ((fvf & D3DFVF_NORMAL) ? 12 : 0);
+    const UINT specular_offset = diffuse_offset + ((fvf & D3DFVF_DIFFUSE) ? 4 : 0);
+    auto vertex = [&](UINT offset) { return span.memory ? LowestVertexAlpha(span, offset) / 255.0f : 0.0f; };
+    float diffuse = 1.0f;
+    if (key.values[ProgramKey::LIGHTING]) {
+        switch (key.values[ProgramKey::DIFFUSE_SOURCE]) {
+        case ProgramKey::SOURCE_DIFFUSE: diffuse = vertex(diffuse_offset); break;
+        case ProgramKey::SOURCE_SPECULAR: diffuse = vertex(specular_offset); break;
+        default: diffuse = std::clamp(material_.Diffuse.a, 0.0f, 1.0f); break;
+        }
+        if (!(diffuse >= 0.0f))
+            diffuse = 0.0f;
+    } else if (fvf & D3DFVF_DIFFUSE) {
+        diffuse = vertex(diffuse_offset);
+    }
+    float current = diffuse, temp = 0.0f;
+    for (uint32_t stage = 0; stage < key.values[ProgramKey::STAGE_COUNT]; ++stage) {
+        auto argument = [&](uint32_t field) -> float {
+            DWORD a = key.Stage(stage, field);
+            if (a & D3DTA_COMPLEMENT)
+                return 0.0f;
+            switch (a & D3DTA_SELECTMASK) {
+            case D3DTA_DIFFUSE: return diffuse;
+            case D3DTA_CURRENT: return current;
+            case D3DTA_TEMP: return temp;
+            case D3DTA_TFACTOR: return (render_states_[D3DRS_TEXTUREFACTOR] >> 24) / 255.0f;
+            case D3DTA_TEXTURE: {
+                // A stage without a texture reads opaque black.
+                GlBaseTexture* texture = AsGlTexture(textures_[stage]);
+                return !texture || GetFormatInfo(texture->format_).alpha_is_one ? 1.0f : 0.0f;
+            }
+            default: return 0.0f;
+            }
+        };
+        float a1 = argument(ProgramKey::ALPHAARG1), a2 = argument(ProgramKey::ALPHAARG2);
+        float result;
+        switch (key.Stage(stage, ProgramKey::ALPHAOP)) {
+        case D3DTOP_DISABLE: result = current; break;
+        case D3DTOP_SELECTARG1: result = a1; break;
+        case D3DTOP_SELECTARG2: result = a2; break;
+        case D3DTOP_MODULATE: result = a1 * a2; break;
+        case D3DTOP_MODULATE2X: result = std::min(1.0f, 2.0f * a1 * a2); break;
+        case D3DTOP_MODULATE4X: result = std::min(1.0f, 4.0f * a1 * a2); break;
+        case D3DTOP_ADD: result = std::min(1.0f, a1 + a2); break;
+        default: result = 0.0f; break;
+        }
+        // The dot product goes to alpha too.
+        if (key.Stage(stage, ProgramKey::COLOROP) == D3DTOP_DOTPRODUCT3)
+            result = 0.0f;
+        if (key.Stage(stage, ProgramKey::RESULTARG) == D3DTA_TEMP)
+            temp = result;
+        else
+            current = result;
+    }
+    return current;
+}
+
+bool GlDevice::PrepareDraw(DWORD fvf, bool& rhw, const VertexSpan& span)
 {
     const DWORD* rs = render_states_;
     ProgramKey key;
@@ -1220,6 +1307,17 @@ bool GlDevice::PrepareDraw(DWORD fvf, bool& rhw)
         key.Stage(stages, ProgramKey::TRANSFORM_FLAGS) = rhw ? 0 : (flags & 0x107);
     }
     v[ProgramKey::STAGE_COUNT] = stages;
+    // A test that every fragment passes is left out: discarding makes the
+    // rasterizer test depth only after shading.
+    DWORD func = v[ProgramKey::ALPHA_FUNC];
+    if (func == D3DCMP_GREATER || func == D3DCMP_GREATEREQUAL) {
+        // The test compares alpha rounded to 8 bits; the quarter step keeps
+        // the shader's rounding errors on the safe side.
+        int lowest = static_cast<int>(std::floor(LowestAlpha(key, fvf, span) * 255.0f + 0.25f));
+        int reference = static_cast<int>(rs[D3DRS_ALPHAREF] & 0xff);
+        if (func == D3DCMP_GREATER ? lowest > reference : lowest >= reference)
+            v[ProgramKey::ALPHA_FUNC] = 0;
+    }
 
     const FixedFunctionProgram* program = last_program_;
     if (!program || !(key == last_key_)) {
@@ -1459,10 +1557,17 @@ HRESULT GlDevice::Draw(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
     UINT count = VertexCount(type, primitive_count);
     if (stride < VertexSize(fvf_))
         return D3DERR_INVALIDCALL;
+    VertexSpan span = {vertices, vertex_first, vertex_count, stride, nullptr};
+    if (stream_source_ && !vertices)
+        span.memory = stream_source_->buffer_.memory_.data();
+    if (stream_source_ && span.memory == stream_source_->buffer_.memory_.data())
+        span.buffer = stream_source_;
     bool rhw = false;
-    if (!PrepareDraw(fvf_, rhw))
+    if (!PrepareDraw(fvf_, rhw, span))
         return D3DERR_INVALIDCALL;
     ++statistics_.draw_calls;
+    if (last_key_.values[ProgramKey::ALPHA_FUNC] && last_key_.values[ProgramKey::ALPHA_FUNC] != D3DCMP_ALWAYS)
+        ++statistics_.alpha_tested_draws;
     bool indexed = indices || index_buffer;
     GLint first = 0;
     if (rhw || vertices) {
@@ -1635,5 +1740,8 @@ D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device)
 {
     if (!device)
         return D3D8Statistics{};
-    return static_cast<GlDevice*>(device)->statistics_;
+    GlDevice* gl = static_cast<GlDevice*>(device);
+    D3D8Statistics statistics = gl->statistics_;
+    statistics.programs_built = gl->ProgramsBuilt();
+    return statistics;
 }

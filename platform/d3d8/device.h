@@ -97,6 +97,7 @@ public:
     void ResourceDestroyed();
 
     D3D8Statistics statistics_ = {};
+    uint64_t ProgramsBuilt() const { return programs_.Built(); }
 
 private:
     bool CreateBackBuffer();
@@ -108,7 +109,18 @@ private:
     void ApplyCull();
     void ApplyViewport();
     void AttachTargets();
-    bool PrepareDraw(DWORD fvf, bool& rhw);
+    // Where a draw's vertices lie in memory: vertex i at memory + i * stride,
+    // the draw reading first to first + count - 1; buffer when they are a
+    // vertex buffer's memory copy.
+    struct VertexSpan {
+        const BYTE* memory;
+        UINT first, count, stride;
+        GlVertexBuffer* buffer;
+    };
+    bool PrepareDraw(DWORD fvf, bool& rhw, const VertexSpan& span);
+    // The lowest alpha the draw's fragments can reach the alpha test with.
+    float LowestAlpha(const ProgramKey& key, DWORD fvf, const VertexSpan& span);
+    BYTE LowestVertexAlpha(const VertexSpan& span, UINT offset);
     void BindAttributes(DWORD fvf, UINT stride, const BYTE* base);
     void ApplySamplers();
     void UploadUniforms(const FixedFunctionProgram* program);

@@ -402,6 +402,7 @@ const FixedFunctionProgram* ProgramCache::Get(const ProgramKey& key)
     if (found != programs_.end())
         return found->second.program ? &found->second : nullptr;
     FixedFunctionProgram& p = programs_[key];
+    ++built_;
     GLuint vertex = Compile(GL_VERTEX_SHADER, VertexSource(key));
     GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, FragmentSource(key)) : 0;
     if (!vertex || !fragment) {

@@ -62,9 +62,12 @@ public:
     // The program for a key, made on first use; null when it does not compile.
     const FixedFunctionProgram* Get(const ProgramKey& key);
     void Clear();
+    // Programs compiled and linked since the cache was made.
+    uint64_t Built() const { return built_; }
     static std::string VertexSource(const ProgramKey& key);
     static std::string FragmentSource(const ProgramKey& key);
 
 private:
     std::unordered_map<ProgramKey, FixedFunctionProgram, ProgramKeyHash> programs_;
+    uint64_t built_ = 0;
 };

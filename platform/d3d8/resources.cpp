@@ -394,8 +394,10 @@ HRESULT GlBuffer::UnlockRange()
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer_);
     // Only the locked range changed, after a discard too: a fresh store would
     // cost the driver a new allocation, cleared, every time.
-    if (lock_size_)
+    if (lock_size_) {
         glBufferSubData(GL_COPY_WRITE_BUFFER, lock_offset_, lock_size_, memory_.data() + lock_offset_);
+        ++writes_;
+    }
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     return D3D_OK;
 }

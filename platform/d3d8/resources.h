@@ -161,6 +161,9 @@ public:
     GLuint buffer_ = 0;
     DWORD usage_;
     D3DPOOL pool_;
+    // Counts the unlocks that wrote, so that what was read from the memory
+    // copy can be kept until it changes.
+    uint64_t writes_ = 0;
 
 private:
     bool locked_ = false;
@@ -179,7 +182,13 @@ public:
 
     GlBuffer buffer_;
     DWORD fvf_;
-
+    // The lowest vertex alpha found in vertex ranges, while the buffer keeps them.
+    struct AlphaScan {
+        uint64_t writes;
+        UINT first, count, stride, offset;
+        BYTE lowest;
+    };
+    std::vector<AlphaScan> alpha_scans_;
 };
 
 class GlIndexBuffer final : public GlCounted<GlIndexBuffer, IDirect3DIndexBuffer8> {

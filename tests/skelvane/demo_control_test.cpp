@@ -23,6 +23,19 @@ RecordingEffect s_alpha("ALPHA");
 RecordingEffect s_gamma("GAMMA", false);
 RecordingEffect s_filter("FILTER");
 
+// Draws a random number with every frame it renders.
+class DiceEffect : public Effect
+{
+public:
+    DiceEffect() : Effect("DICE") {}
+    int Load(const char*) override { return 0; }
+    int Start(float) override { return 0; }
+    int Stop() override { return 0; }
+    int Reset() override { return 0; }
+    int Render(float) override { return std::rand(), 1; }
+};
+DiceEffect s_dice;
+
 using Log = std::vector<std::string>;
 
 class DemoControlTest : public ::testing::Test
@@ -71,6 +84,31 @@ TEST_F(DemoControlTest, PreloadsTheFilterFirstThenWarmsTheOthers)
     EXPECT_EQ(RecordingEffect::Log(),
               (Log{"FILTER.Load(F)", "ALPHA.Load(A)", "GAMMA.Load(G)", "ALPHA.Load(B)", "ALPHA.Start(0)",
                    "ALPHA.Render(0)", "ALPHA.Stop", "ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop"}));
+}
+
+TEST_F(DemoControlTest, RehearsalPlaysThePicturesOnlyAndLeavesTheShowReset)
+{
+    Load("FXLOAD ALPHA a\nFXLOAD GAMMA g\nFXLOAD DICE d\nFXSTART GAMMA\nFXSTART ALPHA\nFXSTART DICE\n"
+         "SYNCTIME 1\nFXSTOP GAMMA\nFXSHUT ALPHA\nFXSTOP ALPHA\nWAIT 0.5\n");
+    ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+    RecordingEffect::Log().clear();
+    std::srand(7);
+    int first = std::rand();
+    std::srand(7);
+    ASSERT_EQ(DemoControl::Rehearse(), 0);
+    // Drawn every half second and on the frames after the wait; the music-like
+    // GAMMA neither starts nor stops, nothing is unloaded; then all is reset.
+    Log reset{"FILTER.Reset", "GAMMA.Reset", "ALPHA.Reset"};
+    Log expected = reset;
+    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Render(0.5)", "ALPHA.Stop"})
+        expected.push_back(entry);
+    expected.insert(expected.end(), reset.begin(), reset.end());
+    // Left as the preload leaves it.
+    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Stop"})
+        expected.push_back(entry);
+    EXPECT_EQ(RecordingEffect::Log(), expected);
+    // The show's random numbers are where they were.
+    EXPECT_EQ(std::rand(), first);
 }
 
 TEST_F(DemoControlTest, AFailingLoadFailsThePreload)

@@ -1,9 +1,11 @@
 // Renders frames of a skelvane show at chosen times into PNG files, through
 // the program's own start-up and frame code on a synthetic clock:
-//   skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil]
+//   skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] [--overlay] [--wireframe] [--stencil] [--rehearse]
 // DIR is the show's folder (holding data/ or data.dat); FILE is the script's
 // name as the program gives it ("script.txt" is read as data/script.txt);
 // --stencil asks the device for a stencil buffer (scene shadows need one);
+// --rehearse plays the show once out of sight before the first frame, as the
+// program does.
 // Every command takes effect at its own clock time, also between frames (a
 // time earlier than the one before is reached as the program jumps, from the
 // start); --step S also runs (and does not write) a frame every S seconds
@@ -42,12 +44,13 @@ struct Options {
     bool overlay = false;
     bool wireframe = false;
     bool stencil = false;
+    bool rehearse = false;
 };
 
 Options options;
 
 const char kUsage[] = "usage: skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] "
-                      "[--overlay] [--wireframe] [--stencil]\n";
+                      "[--overlay] [--wireframe] [--stencil] [--rehearse]\n";
 
 // A whole, finite decimal number of at least 0.
 bool ParseNumber(const std::string& text, float& out)
@@ -180,7 +183,8 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (Display::Create() != 0) {
         std::fprintf(stderr, "skelvane-render: no Direct3D\n");
     } else if (DemoControl::Init(window, 640, 480, 32, options.stencil, false, false, false, true, true, true) != 0
-               || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0) {
+               || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0
+               || (options.rehearse && DemoControl::Rehearse() != 0)) {
         std::fprintf(stderr, "skelvane-render: the show did not start\n");
     } else {
         status = 0;
@@ -268,6 +272,8 @@ int main(int argc, char** argv)
             options.overlay = true;
         else if (a == "--wireframe")
             options.wireframe = true;
+        else if (a == "--rehearse")
+            options.rehearse = true;
         else if (a == "--stencil")
             options.stencil = true;
         else

@@ -569,6 +569,68 @@ TEST_F(DeviceTest, StencilOperationsOnPass)
             << "operation " << c.op << " from " << c.cleared << ", expected " << c.expected;
     }
     device_->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+
+// The alpha test runs only where a fragment could fail it: vertex colours,
+// texture factor and buffer contents all count, and a rewritten buffer is
+// looked at again.
+TEST_F(DeviceTest, AlphaTestsOnlyDrawsThatCanFailIt)
+{
+    StartBands();
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device_->SetRenderState(D3DRS_ALPHAREF, 0);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    struct Case {
+        DWORD colour, alpha_argument, factor, func;
+        bool tested;
+    };
+    const Case cases[] = {
+        {0xFFFF0000, D3DTA_DIFFUSE, 0xFFFFFFFF, D3DCMP_GREATER, false},
+        {0x0000FF00, D3DTA_DIFFUSE, 0xFFFFFFFF, D3DCMP_GREATER, true},    // discarded
+        {0x010000FF, D3DTA_DIFFUSE, 0xFFFFFFFF, D3DCMP_GREATER, false},   // 1 > 0
+        {0xFFFFFF00, D3DTA_TFACTOR, 0x00FFFFFF, D3DCMP_GREATER, true},    // discarded
+        {0xFF00FFFF, D3DTA_TFACTOR, 0x80FFFFFF, D3DCMP_GREATER, false},
+        {0xFFFFFFFF, D3DTA_DIFFUSE, 0xFFFFFFFF, D3DCMP_LESS, true},       // discarded
+    };
+    const float width = 2.0f / 8.0f;
+    float x = -1.0f;
+    for (const Case& c : cases) {
+        device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alpha_argument);
+        device_->SetRenderState(D3DRS_TEXTUREFACTOR, c.factor);
+        device_->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+        Vertex band[6];
+        Band(band, x, x + width, c.colour);
+        uint64_t before = D3D8GetStatistics(device_).alpha_tested_draws;
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, band, sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(D3D8GetStatistics(device_).alpha_tested_draws - before, c.tested ? 1u : 0u) << std::hex << c.colour;
+        x += width;
+    }
+    // From a buffer: opaque, then rewritten with alpha 0.
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    IDirect3DVertexBuffer8* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(6 * sizeof(Vertex), 0, kBandFormat, D3DPOOL_MANAGED, &vb), D3D_OK);
+    device_->SetStreamSource(0, vb, sizeof(Vertex));
+    for (DWORD colour : {0xFFFFFFFFu, 0x00FF00FFu}) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+        Band(reinterpret_cast<Vertex*>(data), x, x + width, colour);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        uint64_t before = D3D8GetStatistics(device_).alpha_tested_draws;
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+        EXPECT_EQ(D3D8GetStatistics(device_).alpha_tested_draws - before, colour >> 24 ? 0u : 1u);
+        // Drawn again unchanged: the same answer.
+        before = D3D8GetStatistics(device_).alpha_tested_draws;
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+        EXPECT_EQ(D3D8GetStatistics(device_).alpha_tested_draws - before, colour >> 24 ? 0u : 1u);
+    }
+    device_->SetStreamSource(0, nullptr, 0);
+    EXPECT_EQ(vb->Release(), 0u);
+    // Each band 12 pixels wide; the last one kept the white of its first draw.
+    EXPECT_EQ(MiddleRow({6, 18, 30, 42, 54, 66, 78}),
+              (std::vector<DWORD>{0xFF0000, 0x000000, 0x0000FF, 0x000000, 0x00FFFF, 0x000000, 0xFFFFFF}));
 }
 
 }  // namespace
