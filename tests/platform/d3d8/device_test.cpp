@@ -569,6 +569,7 @@ TEST_F(DeviceTest, StencilOperationsOnPass)
             << "operation " << c.op << " from " << c.cleared << ", expected " << c.expected;
     }
     device_->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+}
 
 // The alpha test runs only where a fragment could fail it: vertex colours,
 // texture factor and buffer contents all count, and a rewritten buffer is
