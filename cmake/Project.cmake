@@ -45,6 +45,23 @@ function(project_tool name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endfunction()
 
+# Test code is most of what the build compiles: line tables are all it needs, and its own speed
+# matters little beside the code it calls (-O1 halves its compile time in optimised builds).
+# -pthread, which some dependencies add, only defines _REENTRANT: every test gets it, so that all
+# of them compile with the same flags as the shared header below.
+set(PROJECT_TEST_COMPILE_OPTIONS -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1> -pthread)
+
+# GoogleTest's header, precompiled once for every test: parsing it is most of a small test's cost.
+# GCC only (where flags differ it warns and reads the header itself). Not with a compiler launcher:
+# ccache would hash this build folder's copy of it, and builds in other folders share no test.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/project_test_pch.cpp CONTENT "")
+    add_library(project_test_pch OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/project_test_pch.cpp)
+    target_link_libraries(project_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(project_test_pch PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(project_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # Options shared by project_test and project_command_test:
 #   DISPLAY  run under a private Xvfb server (llvmpipe)
 #   AUDIO    give PortAudio/ALSA a default device that writes $TEST_AUDIO_WAV
@@ -91,9 +108,10 @@ function(project_test name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_TEST_OUTPUT_DIRECTORY})
-    # Test code is most of what the build compiles: line tables are all it needs, and its own speed
-    # matters little beside the code it calls (-O1 halves its compile time in optimised builds).
-    target_compile_options(${name} PRIVATE -g1 $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    target_compile_options(${name} PRIVATE ${PROJECT_TEST_COMPILE_OPTIONS})
+    if(TARGET project_test_pch)
+        target_precompile_headers(${name} REUSE_FROM project_test_pch)
+    endif()
     # A test of another label stays a target (folders may add to it) but is neither built nor run.
     _project_test_wanted(wanted ${arg_LABELS})
     if(NOT wanted)
