@@ -1,5 +1,6 @@
 // The main window and its messages over SDL2.
 #include <SDL2/SDL.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -517,6 +518,11 @@ HGDIOBJ GetStockObject(int)
 
 int Win32Start(int argc, char** argv, int (*winMain)(HINSTANCE, HINSTANCE, LPSTR, int))
 {
+    // Keep freed blocks for reuse, as a Windows process heap does: with glibc's
+    // defaults the GL driver's per-draw buffers may be mapped and unmapped
+    // again on every draw, page faults included.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
