@@ -63,6 +63,16 @@ protected:
         std::memcpy(out, quad, sizeof(quad));
     }
 
+    // Bands a quarter of the screen's width apart from x0, as many as asked, in one draw from memory.
+    void DrawBands(float x0, int count, DWORD colour)
+    {
+        std::vector<Vertex> v(6 * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            Band(v.data() + 6 * i, x0 + 0.25f * static_cast<float>(i), x0 + 0.25f * static_cast<float>(i + 1),
+                 colour);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
+    }
+
     void StartBands()
     {
         ASSERT_EQ(Create(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER, D3DFMT_D24S8, 96, 64), D3D_OK);
@@ -441,18 +451,10 @@ TEST_F(DeviceTest, DynamicBufferPiecesDrawWhatWasWrittenThere)
 TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
 {
     StartBands();
-    // Bands a quarter of the screen's width apart, as many as asked, in one draw.
-    auto bands = [&](float x0, int count, DWORD colour) {
-        std::vector<Vertex> v(6 * static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            Band(v.data() + 6 * i, x0 + 0.25f * static_cast<float>(i), x0 + 0.25f * static_cast<float>(i + 1),
-                 colour);
-        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
-    };
-    bands(-1.0f, 1, 0xFFFF0000);    // pixels 0-11
-    bands(-0.75f, 4, 0xFF00FF00);   // 12-59, four times the first
-    bands(0.25f, 1, 0xFF0000FF);    // 60-71
-    bands(0.5f, 2, 0xFFFFFFFF);     // 72-95
+    DrawBands(-1.0f, 1, 0xFFFF0000);    // pixels 0-11
+    DrawBands(-0.75f, 4, 0xFF00FF00);   // 12-59, four times the first
+    DrawBands(0.25f, 1, 0xFF0000FF);    // 60-71
+    DrawBands(0.5f, 2, 0xFFFFFFFF);     // 72-95
     EXPECT_EQ(MiddleRow({6, 18, 54, 66, 90}),
               (std::vector<DWORD>{0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 }
@@ -462,16 +464,9 @@ TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
 TEST_F(DeviceTest, DrawsFromMemoryWithinTheGrownStore)
 {
     StartBands();
-    auto bands = [&](float x0, int count, DWORD colour) {
-        std::vector<Vertex> v(6 * static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            Band(v.data() + 6 * i, x0 + 0.25f * static_cast<float>(i), x0 + 0.25f * static_cast<float>(i + 1),
-                 colour);
-        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * count, v.data(), sizeof(Vertex)), D3D_OK);
-    };
-    bands(-1.0f, 2, 0xFFFF0000);    // pixels 0-23
-    bands(-0.5f, 3, 0xFF00FF00);    // 24-59: the store grows to twice the first draw
-    bands(-0.5f, 4, 0xFF0000FF);    // 24-71, over the green: fits the grown store
+    DrawBands(-1.0f, 2, 0xFFFF0000);    // pixels 0-23
+    DrawBands(-0.5f, 3, 0xFF00FF00);    // 24-59: the store grows to twice the first draw
+    DrawBands(-0.5f, 4, 0xFF0000FF);    // 24-71, over the green: fits the grown store
     EXPECT_EQ(MiddleRow({6, 18, 30, 54, 66, 90}),
               (std::vector<DWORD>{0xFF0000, 0xFF0000, 0x0000FF, 0x0000FF, 0x0000FF, 0x000000}));
 }
