@@ -86,6 +86,7 @@ void SampleShow(benchmark::State& state)
     std::vector<SlowFrame> slowest;
     uint64_t programs = 0;
     int framesBuilding = 0;
+    uint64_t flushes = D3D8GetStatistics(Display::GetDevice()).early_flushes;
     IDirect3DDevice8* device = Display::GetDevice();
     float t = 0.0f;
     DemoControl::RunToTime(0.0f, nullptr);
@@ -152,6 +153,8 @@ void SampleShow(benchmark::State& state)
                     slow > kFramePeriod60 ? "  <" : "");
     }
     std::printf("  %d stretch(es) over %.1f ms; times in ms\n", failing, kFramePeriod60);
+    std::printf("  early flushes: %.2f a frame\n",
+                static_cast<double>(D3D8GetStatistics(device).early_flushes - flushes) / static_cast<double>(frames.size()));
     std::printf("  programs built during frames: %llu, in %d frames; most main-thread time:",
                 static_cast<unsigned long long>(programs), framesBuilding);
     for (const SlowFrame& f : slowest)

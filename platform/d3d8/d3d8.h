@@ -674,6 +674,7 @@ struct D3D8Statistics {
     uint64_t draw_calls;
     uint64_t programs_built;       // fixed-function programs generated, compiled and linked
     uint64_t alpha_tested_draws;   // draws whose fragments may fail the alpha test, so it runs
+    uint64_t early_flushes;        // queued work handed to the driver before a target change or present
 };
 // Counters of the device since it was created (zero without one).
 D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device);

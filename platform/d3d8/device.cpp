@@ -473,6 +473,8 @@ HRESULT GlDevice::Present(const RECT*, const RECT*, HWND, const void*)
     glBlitFramebuffer(0, 0, w, h, x0, y0 + dh, x0 + dw, y0, GL_COLOR_BUFFER_BIT,
                       (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR);
     SDL_GL_SwapWindow(window_->sdl_window);
+    queued_primitives_ = 0;
+    early_flushes_ = 0;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glEnable(GL_SCISSOR_TEST);
     ApplyRenderState(D3DRS_COLORWRITEENABLE);
@@ -664,6 +666,8 @@ HRESULT GlDevice::SetRenderTarget(IDirect3DSurface8* target_interface, IDirect3D
         depth_stencil_->Release();
     render_target_ = target;
     depth_stencil_ = depth;
+    queued_primitives_ = 0;   // the driver starts on the old target's work itself
+    early_flushes_ = 0;
     AttachTargets();
     D3DVIEWPORT8 whole = {0, 0, target->width_, target->height_, 0.0f, 1.0f};
     viewport_ = whole;
@@ -1604,6 +1608,13 @@ HRESULT GlDevice::Draw(D3DPRIMITIVETYPE type, UINT primitive_count, const BYTE* 
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer);
         }
         glDrawElementsBaseVertex(mode, count, index_type, offset, base_vertex);
+    }
+    queued_primitives_ += primitive_count;
+    if (queued_primitives_ >= kFlushPrimitives && early_flushes_ < kEarlyFlushes) {
+        glFlush();
+        queued_primitives_ = 0;
+        ++early_flushes_;
+        ++statistics_.early_flushes;
     }
     return D3D_OK;
 }

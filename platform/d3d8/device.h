@@ -147,6 +147,14 @@ private:
     GLuint framebuffer_ = 0;
     GLuint read_framebuffer_ = 0;
     GLuint vertex_array_ = 0;
+    // A software rasterizer starts on queued work only at a flush, and every
+    // flush costs it a pass over the target's tiles: the first pieces of a
+    // long run of drawing are flushed early, so they are rasterized while the
+    // rest is prepared, at most twice per target and frame.
+    static constexpr UINT kFlushPrimitives = 4096;
+    static constexpr int kEarlyFlushes = 2;
+    UINT queued_primitives_ = 0;   // since the last flush
+    int early_flushes_ = 0;        // since the last target change or present
     GLuint stream_vertices_ = 0;
     GLuint stream_indices_ = 0;
     size_t stream_vertex_bytes_ = 0;

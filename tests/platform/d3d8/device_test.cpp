@@ -459,6 +459,26 @@ TEST_F(DeviceTest, DrawsFromMemoryOfGrowingSizes)
               (std::vector<DWORD>{0xFF0000, 0x00FF00, 0x00FF00, 0x0000FF, 0xFFFFFF}));
 }
 
+// A long run of drawing is handed to the driver in pieces, at most twice per
+// frame, and still draws in order.
+TEST_F(DeviceTest, LongRunsOfDrawingFlushEarlyAtMostTwiceAFrame)
+{
+    StartBands();
+    auto flushes = [this] { return D3D8GetStatistics(device_).early_flushes; };
+    uint64_t start = flushes();
+    const DWORD colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    for (int i = 0; i < 8; ++i)
+        DrawBands(-1.0f, 1100, colours[i % 4]);   // 2200 triangles each
+    EXPECT_EQ(flushes() - start, 2u);
+    EXPECT_EQ(MiddleRow({6}), (std::vector<DWORD>{0xFFFFFF}));
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    DrawBands(-1.0f, 1100, colours[0]);
+    EXPECT_EQ(flushes() - start, 2u);
+    DrawBands(-1.0f, 1100, colours[2]);
+    EXPECT_EQ(flushes() - start, 3u);
+    EXPECT_EQ(MiddleRow({6}), (std::vector<DWORD>{0x0000FF}));
+}
+
 // A draw bigger than the store's first size but within what the store grew
 // to: the store must really have been allocated at the size it keeps.
 TEST_F(DeviceTest, DrawsFromMemoryWithinTheGrownStore)
