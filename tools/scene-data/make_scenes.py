@@ -189,6 +189,15 @@ def controller(kind, owner, samples):
             % (kind, owner, floats(samples)))
 
 
+def looking_track(owner, frames, path, target):
+    """A POSROT track of frames + 1 samples along path(a), a from 0 to 2 pi, always facing target."""
+    samples = []
+    for k in range(frames + 1):
+        position = path(2 * math.pi * k / frames)
+        samples += list(position) + list(xyzw(look_rotation(position, target)))
+    return controller("POSROT", owner, samples)
+
+
 def material_tags(materials):
     """MATERIAL tags of (name, id, diffuse texture, reflection texture, colour or None)."""
     tags = []
@@ -346,37 +355,23 @@ def stage(look="day"):
         parts.append('<LIGHT> <POSITION> %s </POSITION> <COLOR> %s </COLOR> <TYPE> "OMNI" </TYPE>'
                      ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> %d </ID> </LIGHT>' % (floats(position), floats(colour), ident))
     # ORBIT circles the core once in 24 s, rising and falling; the core spins.
-    samples = []
-    for k in range(721):
-        a = 2 * math.pi * k / 720
-        position = (reach * math.sin(a), height + swing * math.sin(2 * a), -reach * math.cos(a))
-        samples += list(position) + list(xyzw(look_rotation(position, target)))
-    parts.append(controller("POSROT", 40, samples))
+    parts.append(looking_track(40, 720, lambda a: (reach * math.sin(a), height + swing * math.sin(2 * a),
+                                                   -reach * math.cos(a)), target))
     # LOW sways at pillar height along an arc in the gap between two
     # pillars, once in 16 s, so that none of them stands between it and the
     # core, and every jump of the scene's time shows as a jump of the view.
-    samples = []
-    for k in range(481):
-        a = math.radians(-30.0 + 13.0 * math.sin(2 * math.pi * k / 480))
-        position = (10.0 * math.cos(a), 1.2, 10.0 * math.sin(a))
-        samples += list(position) + list(xyzw(look_rotation(position, target)))
-    parts.append(controller("POSROT", 41, samples))
+    def low(t):
+        a = math.radians(-30.0 + 13.0 * math.sin(t))
+        return (10.0 * math.cos(a), 1.2, 10.0 * math.sin(a))
+    parts.append(looking_track(41, 480, low, target))
     # HIGH turns above the floor, once in 20 s.
-    samples = []
-    for k in range(601):
-        a = 2 * math.pi * k / 600
-        position = (4.0 * math.sin(a), 16.0 + 1.5 * math.sin(2 * a), -4.0 * math.cos(a))
-        samples += list(position) + list(xyzw(look_rotation(position, target)))
-    parts.append(controller("POSROT", 42, samples))
+    parts.append(looking_track(42, 600, lambda a: (4.0 * math.sin(a), 16.0 + 1.5 * math.sin(2 * a), -4.0 * math.cos(a)),
+                               target))
     # CREDITS: circles the core once in 24 s from above the pillars' tops,
     # so that none of them hides it, looking over it: the core sits low in
     # the frame and words above stand on the sky.
-    samples = []
-    for k in range(721):
-        a = 2 * math.pi * k / 720
-        position = (15.0 * math.sin(a), 9.5 + 0.8 * math.sin(3 * a), -15.0 * math.cos(a))
-        samples += list(position) + list(xyzw(look_rotation(position, (0.0, 6.6, 0.0))))
-    parts.append(controller("POSROT", 43, samples))
+    parts.append(looking_track(43, 720, lambda a: (15.0 * math.sin(a), 9.5 + 0.8 * math.sin(3 * a), -15.0 * math.cos(a)),
+                               (0.0, 6.6, 0.0)))
     samples = []
     for k in range(121):
         a = 2 * math.pi * k / 120

@@ -20,7 +20,7 @@ The shaders they name are in data/shaders/objects.txt.
 import math
 import os
 
-from make_scenes import Mesh, axis_angle, camera_rotation, controller, floats, look_rotation, quat_mul, xyzw
+from make_scenes import Mesh, axis_angle, camera_rotation, controller, floats, looking_track, quat_mul, xyzw
 
 
 def marker(name, ident, position, material):
@@ -174,16 +174,12 @@ ARCS = {"SPIKETUBE": {"": (12.0, 1.0, 0.1, 0.2, 0.3, 0.45), "CLOSE": (-10.0, 0.7
 
 
 def path(owner, target, distance, pitch, turn, reach, rise, breathe, sway, arc):
-    samples = []
-    frames = int(abs(turn) * 30)
-    for k in range(frames + 1):
-        a = 2 * math.pi * k / frames
+    def at(a):
         yaw = math.copysign(a, turn) if arc is None else math.copysign(arc * math.sin(a), turn)
         d = distance * reach * (1.0 + breathe * math.sin(2 * a))
         lift = math.sin(pitch) + rise + sway * math.sin(3 * a)
-        position = (target[0] - d * math.sin(yaw), target[1] + d * lift, target[2] - d * math.cos(yaw))
-        samples += list(position) + list(xyzw(look_rotation(position, target)))
-    return controller("POSROT", owner, samples)
+        return (target[0] - d * math.sin(yaw), target[1] + d * lift, target[2] - d * math.cos(yaw))
+    return looking_track(owner, int(abs(turn) * 30), at, target)
 
 
 def objects(keep=None, only_camera=None):
