@@ -1,32 +1,17 @@
 #include "tools/quill_probe/probe_data.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "vessa/demos/lib/url_open.h"
 
-namespace {
-
-int probe_opens(const char* url)
-{
-    stream* s = url_open(url, "rb");
-    if (!s)
-        return 0;
-    s->stream_close(s);
-    free(s);
-    return 1;
-}
-
-} // namespace
-
 int probe_need(const char* url)
 {
     if (!url || !*url)
         return 0;
-    if (probe_opens(url))
+    if (url_opens(url))
         return 1;
     std::string name = url;
     const char rar[] = "rar://";

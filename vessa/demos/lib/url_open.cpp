@@ -83,3 +83,13 @@ stream *url_open(const char *text, const char *mode)
     free(copy);
     return s;
 }
+
+int url_opens(const char *text)
+{
+    stream *s = url_open(text, "rb");
+    if (!s)
+        return 0;
+    s->stream_close(s);
+    free(s);
+    return 1;
+}

@@ -5,6 +5,8 @@
 
 // A stream that the caller closes and frees, or null.
 stream *url_open(const char *text, const char *mode);
+// 1 when url_open can open the address for reading (the stream is closed again), else 0.
+int url_opens(const char *text);
 
 stream *file_opener(const char *rest, const char *mode);
 // rest: the archive path, "#", the member name.

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "logger/logger.h"
@@ -17,16 +16,6 @@ namespace {
 
 const char data_archive[] = "quill.dat";
 
-int data_opens(const char* url)
-{
-    stream* s = url_open(url, "rb");
-    if (!s)
-        return 0;
-    s->stream_close(s);
-    free(s);
-    return 1;
-}
-
 // One line for each piece of data the show would go on without in silence.
 void report_missing_data(const char* module_url)
 {
@@ -36,7 +25,7 @@ void report_missing_data(const char* module_url)
         LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR,
             "cannot open %s in the working folder; the show goes on without its module, frame, font and "
             "stored pictures.", data_archive);
-        if (module_url && strncmp(module_url, "rar://quill.dat#", 16) != 0 && !data_opens(module_url))
+        if (module_url && strncmp(module_url, "rar://quill.dat#", 16) != 0 && !url_opens(module_url))
             LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "cannot open %s; the show goes on without its module.",
                 module_url);
         return;
@@ -50,7 +39,7 @@ void report_missing_data(const char* module_url)
         {"rar://quill.dat#din.ttf", "its font"},
     };
     for (const auto& need : needs)
-        if (need.url && *need.url && !data_opens(need.url))
+        if (need.url && *need.url && !url_opens(need.url))
             LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "cannot open or read %s; the show goes on without %s.",
                 need.url, need.what);
 }
