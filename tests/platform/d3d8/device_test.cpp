@@ -479,6 +479,45 @@ TEST_F(DeviceTest, LongRunsOfDrawingFlushEarlyAtMostTwiceAFrame)
     EXPECT_EQ(MiddleRow({6}), (std::vector<DWORD>{0x0000FF}));
 }
 
+// The count of queued primitives starts again after each early flush and on
+// a change of render target, whose own early flushes are counted anew.
+TEST_F(DeviceTest, EarlyFlushCountRestartsAfterAFlushAndOnANewTarget)
+{
+    StartBands();
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(96, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &texture),
+              D3D_OK);
+    IDirect3DSurface8* back = nullptr;
+    IDirect3DSurface8* level = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    const uint64_t start = D3D8GetStatistics(device_).early_flushes;
+    // Runs of 3,000 triangles against a threshold of 4,096: the second of
+    // two runs flushes, a third alone does not.
+    struct Step {
+        IDirect3DSurface8* target;   // set before the draw, or null
+        uint64_t flushes;            // early flushes after it
+    };
+    const Step steps[] = {
+        {nullptr, 0}, {nullptr, 1}, {nullptr, 1},   // 3,000 queued after the flush, not 9,000
+        {level, 1},                                 // a new target: 3,000, not 6,000
+        {nullptr, 2}, {nullptr, 2},
+        {back, 2}, {nullptr, 3}, {nullptr, 3}, {nullptr, 4}, {nullptr, 4},   // at most two per target
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        if (step.target) {
+            ASSERT_EQ(device_->SetRenderTarget(step.target, nullptr), D3D_OK);
+        }
+        DrawBands(-1.0f, 1500, 0xFFFF0000);
+        EXPECT_EQ(D3D8GetStatistics(device_).early_flushes - start, step.flushes) << "draw " << index;
+        ++index;
+    }
+    level->Release();
+    back->Release();
+    EXPECT_EQ(texture->Release(), 0u);
+}
+
 // A draw bigger than the store's first size but within what the store grew
 // to: the store must really have been allocated at the size it keeps.
 TEST_F(DeviceTest, DrawsFromMemoryWithinTheGrownStore)
@@ -647,6 +686,72 @@ TEST_F(DeviceTest, AlphaTestsOnlyDrawsThatCanFailIt)
     // Each band 12 pixels wide; the last one kept the white of its first draw.
     EXPECT_EQ(MiddleRow({6, 18, 30, 42, 54, 66, 78}),
               (std::vector<DWORD>{0xFF0000, 0x000000, 0x0000FF, 0x000000, 0x00FFFF, 0x000000, 0xFFFFFF}));
+}
+
+
+// The analysis that leaves out alpha tests every fragment passes must see a
+// texture's own alpha and multiply under MODULATE: both draws below lose
+// every fragment, so they must be tested.
+TEST_F(DeviceTest, AlphaTestSeesTextureAlphaAndModulatedArguments)
+{
+    StartBands();
+    struct TexturedVertex {
+        float x, y, z;
+        DWORD colour;
+        float u, v;
+    };
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = 0x00FFFFFF;
+    texture->UnlockRect(0);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+
+    // Texture alpha 0 times diffuse alpha 1 against a reference of 0.
+    device_->SetRenderState(D3DRS_ALPHAREF, 0);
+    device_->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    const TexturedVertex textured[6] = {
+        {-1, -1, 0.5f, 0xFFFF0000, 0, 0}, {-1, 1, 0.5f, 0xFFFF0000, 0, 1}, {-0.5f, 1, 0.5f, 0xFFFF0000, 1, 1},
+        {-1, -1, 0.5f, 0xFFFF0000, 0, 0}, {-0.5f, 1, 0.5f, 0xFFFF0000, 1, 1}, {-0.5f, -1, 0.5f, 0xFFFF0000, 1, 0}};
+    uint64_t before = D3D8GetStatistics(device_).alpha_tested_draws;
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, textured, sizeof(TexturedVertex)), D3D_OK);
+    EXPECT_EQ(D3D8GetStatistics(device_).alpha_tested_draws - before, 1u) << "texture alpha 0";
+    device_->SetTexture(0, nullptr);
+
+    // Diffuse 0x80 times factor 0x80 is 0x40, under a reference of 0x50;
+    // factor 0xC0 with an opaque diffuse stays above it.
+    device_->SetVertexShader(kBandFormat);
+    device_->SetRenderState(D3DRS_ALPHAREF, 0x50);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    struct Case {
+        DWORD colour, factor;
+        bool tested;
+    };
+    const Case cases[] = {{0x8000FF00, 0x80FFFFFF, true}, {0xFF0000FF, 0xC0FFFFFF, false}};
+    float x = -0.5f;
+    for (const Case& c : cases) {
+        device_->SetRenderState(D3DRS_TEXTUREFACTOR, c.factor);
+        Vertex band[6];
+        Band(band, x, x + 0.5f, c.colour);
+        before = D3D8GetStatistics(device_).alpha_tested_draws;
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, band, sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(D3D8GetStatistics(device_).alpha_tested_draws - before, c.tested ? 1u : 0u) << std::hex << c.colour;
+        x += 0.5f;
+    }
+    // Bands 24 pixels wide: the first two lost every fragment.
+    EXPECT_EQ(MiddleRow({12, 36, 60}), (std::vector<DWORD>{0x000000, 0x000000, 0x0000FF}));
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    EXPECT_EQ(texture->Release(), 0u);
 }
 
 }  // namespace
