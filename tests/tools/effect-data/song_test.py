@@ -94,10 +94,11 @@ class Song(unittest.TestCase):
             self.assertGreaterEqual(levels(self.wav, pattern * PATTERN, PATTERN)[1], -19.5, pattern)
 
     def test_balance(self):
-        # right minus left (RMS): within 1.5 dB over the song, 3 dB in every
-        # 30 s, as on two speakers
-        for start, length, most in ((None, None, 1.5), (0, 30, 3.0), (30, 30, 3.0), (60, 30, 3.0),
-                                    (90, 30, 3.0), (120, 30, 3.0), (150, 19, 3.0)):
+        # right minus left (RMS): within 1 dB over the song, in every 30 s and
+        # in each of the intro's two patterns, as on two speakers
+        for start, length, most in ((None, None, 1.0), (0, 30, 1.0), (30, 30, 1.0), (60, 30, 1.0),
+                                    (90, 30, 1.0), (120, 30, 1.0), (150, 19, 1.0), (0, PATTERN, 1.0),
+                                    (PATTERN, PATTERN, 1.0)):
             _, left, right = stats(self.wav, start, length)["RMS lev dB"]
             self.assertLessEqual(abs(right - left), most, (start, left, right))
 
