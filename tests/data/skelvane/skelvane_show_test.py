@@ -382,11 +382,12 @@ def check_show(c, cards):
     middle = (220, 140, 420, 340)
     c.at_least(50, middle, COPPER, 2000, "the spherical shape")
     c.expect(50, c.frames[50].count((8, 8, 632, 472), ICE) < 100, "blue objects")
-    # 62 s to 68 s: the pulsing pearl ball fills a good part of the frame
-    # (it shrinks to a point now and then), and no hard-edged square (a card
-    # at 256, 176 with its 128-pixel sides) stands round it.
+    # 62 s to 68 s: the pulsing pearl ball fills a good part of the frame,
+    # never shrinks to a speck (64 s was one), and no hard-edged square (a
+    # card at 256, 176 with its 128-pixel sides) stands round it.
     sizes = sorted(c.frames[t].count((0, 0, 640, 480), CHROME) for t in BALL_TIMES)
     c.expect(62, sizes[len(sizes) // 2] >= 1700, "a small ball: %r pixels of its hue" % sizes)
+    c.expect(62, sizes[0] >= 600, "a speck of a ball: %r pixels of its hue" % sizes)
     for t in BALL_TIMES:
         steps = square_edges(c.frames[t], 256, 176, 128)
         c.expect(t, min(steps) < 10, "a square round the ball: its sides step by %r" % steps)
