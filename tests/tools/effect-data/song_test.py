@@ -123,8 +123,8 @@ class Song(unittest.TestCase):
 
     def test_last_chord_then_silence(self):
         # the chord from row 48 of the last pattern (167.04 s) rings for half a
-        # second, has gone by 168 s (the show's picture fades with it), and
-        # nothing sounds after it
+        # second over the show's black end, has gone by 168 s, and nothing
+        # sounds after it
         last = 21 * PATTERN + 48 * 0.12
         self.assertGreater(levels(self.wav, last + 0.1, 0.4)[1], -25.0)
         self.assertLess(levels(self.wav, 168.0, 22 * PATTERN - 168.0)[0], -60.0)
