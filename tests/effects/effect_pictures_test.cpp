@@ -271,6 +271,40 @@ TEST_F(EffectPicturesTest, NoiseShiftsEachRow)
     EXPECT_LT(Channel(At(frames[1], 280, 101), 8), 60);
 }
 
+// Each motion-blur pass lays the frame over the one before with weight C:
+// for a fade-out C = factor + e (1 - factor), for a fade-in C = 1 + e
+// (factor - 1), e the share of the fade gone by; once a fade-out is over
+// the blur is off and the frame shows as it is. The renderer draws the
+// show's first frame at 0 (e = 0), over the background the first pass
+// clears to, then the frame asked for. White on the left half over black:
+// a = trunc(C x 255) at 0 and at t, the left half shows a_t + (1 - a_t / 255) a_0.
+TEST_F(EffectPicturesTest, MotionBlurWeightFollowsItsFade)
+{
+    struct Case { const char* name; const char* command; const char* time; float first; float weight; };
+    const Case cases[] = {
+        {"motion_out_half", "MOTIONBLUR FADEOUT 1 0.5 0 7", "0.5", 0.5f, 0.5f + 0.5f * (1.0f - 0.5f)},
+        {"motion_out_quarter", "MOTIONBLUR FADEOUT 1 0.2 0 7", "0.25", 0.2f, 0.2f + 0.25f * (1.0f - 0.2f)},
+        {"motion_in_quarter", "MOTIONBLUR FADEIN 1 0.2 0 7", "0.25", 1.0f, 1.0f + 0.25f * (0.2f - 1.0f)},
+        {"motion_out_over", "MOTIONBLUR FADEOUT 1 0.5 0 7", "1.5", 0.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<Frame> frames;
+        Render(c.name,
+               std::string("FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_00 1 1 WHITE\nFXSTART IMAGE_00\n"
+                           "FXCOMMAND FILTER BACKGROUND 0 0 0\nFXCOMMAND FILTER ") +
+                   c.command + "\nWAIT 100\n",
+               {c.time}, frames);
+        ASSERT_EQ(frames.size(), 1u) << c.name;
+        int first = static_cast<int>(c.first * 255.0f), now = static_cast<int>(c.weight * 255.0f);
+        uint32_t v = static_cast<uint32_t>(std::lround(now + (255 - now) * first / 255.0));
+        for (int y : {40, 240, 440}) {
+            EXPECT_TRUE(Near(At(frames[0], 160, y), v << 16 | v << 8 | v, 2)) << c.name << ": " << Hex(At(frames[0], 160, y))
+                                                                            << " for " << Hex(v << 16 | v << 8 | v);
+            EXPECT_TRUE(Near(At(frames[0], 480, y), 0x000000, 2)) << c.name << ": " << Hex(At(frames[0], 480, y));
+        }
+    }
+}
+
 // Every other pass changes the plain copy of the frame.
 TEST_F(EffectPicturesTest, EachPassChangesTheFrame)
 {

@@ -10,7 +10,8 @@ rows (four bars of four beats) 7.68 s, the song 22 patterns (168.96 s).
 Channel 1 has the kick (every beat) and the snare (beats 2 and 4), channel 2
 the arpeggio or the lead, channel 3 the hats on the off-beats and the chords,
 channel 4 the bass. The first rows pan the drums and the bass to the middle,
-the tune a little left and the chords and hats a little right. Each pattern
+the tune a little left and the chords and hats a little right (the intro's
+chords in the middle, until its second pattern). Each pattern
 has one part (PARTS): the intro without drums, the beat, the groove, two lead
 tunes, a breakdown without kicks and the outro; each part has its own chords
 and its own voices, and the second half of a part adds to the first. A part
@@ -157,6 +158,9 @@ DRUM, TOP, HIGH, LOW = 0, 1, 2, 3
 # Each channel's place from left (0) to right (255); a place above 0x80
 # tells the player that the whole range is meant, not 0 to 0x80.
 PANNING = {DRUM: 0x80, TOP: 0x78, HIGH: 0xC0, LOW: 0x80}
+# The intro's swelling pads would lean the opening pattern to the right:
+# they stand in the middle there and take their place with the next pattern.
+INTRO_PANNING = {**PANNING, HIGH: 0x80}
 
 
 def triad(root, third):
@@ -335,10 +339,10 @@ def tune(p, notes, volume=55, channel=None, shift=0, decay=0x01, sample=LEAD, vi
         held(p, channel, sample, row, name, length, volume, decay, shift, vibrato if length >= 4 else 0)
 
 
-def pan(p):
+def pan(p, places):
     """The channels' places, each on the channel's first row without an
     effect, or with a slide, which the place replaces."""
-    for channel, place in PANNING.items():
+    for channel, place in places.items():
         row = next(r for r in range(ROWS) if p.cells[r][channel] is None or
                    p.cells[r][channel][0] == 0 and p.cells[r][channel][2] == 0xA)
         p.effect(row, channel, 0x8, place)
@@ -423,7 +427,9 @@ def build_pattern(index):
     if index == 0:
         p.effect(0, DRUM, 0xF, 6)
         p.effect(1, DRUM, 0xF, 125)
-        pan(p)
+        pan(p, INTRO_PANNING)
+    elif index == 1:
+        pan(p, {channel: place for channel, place in PANNING.items() if place != INTRO_PANNING[channel]})
     return p
 
 

@@ -296,12 +296,13 @@ def look_rotation(position, target):
 
 
 # The stage's two looks: (floor shader and picture, pillar shaders, the
-# lights' colours, the orbit's radius, height and swing).
+# lights' colours, the orbit's radius, height and swing). The orbit passes
+# behind every pillar, so it looks at the core over their tops there.
 STAGES = {
     "day": ("STAGE_FLOOR", "tiles", "STAGE_PILLAR", "SCENE_VERTEX", ((0.8, 0.62, 0.45), (0.2, 0.3, 0.6)),
-            (13.0, 5.0, 2.0)),
+            (13.0, 8.5, 1.0)),
     "night": ("STAGE_SLATE", "slate", "STAGE_PILLAR", "STAGE_GLASS", ((0.75, 0.25, 0.55), (0.15, 0.55, 0.6)),
-              (10.0, 3.0, 3.0)),
+              (10.0, 7.0, 1.0)),
 }
 
 
@@ -355,7 +356,10 @@ def stage(look="day"):
         parts.append('<LIGHT> <POSITION> %s </POSITION> <COLOR> %s </COLOR> <TYPE> "OMNI" </TYPE>'
                      ' <MULTIPLIER> 1.0 </MULTIPLIER> <ID> %d </ID> </LIGHT>' % (floats(position), floats(colour), ident))
     # ORBIT circles the core once in 24 s, rising and falling; the core spins.
-    parts.append(looking_track(40, 720, lambda a: (reach * math.sin(a), height + swing * math.sin(2 * a),
+    # It is lowest in the gaps between two pillars (a = 120 and 300 degrees)
+    # and highest behind the pillars at 30 and 210 degrees.
+    parts.append(looking_track(40, 720, lambda a: (reach * math.sin(a),
+                                                   height + swing * math.sin(2 * a + math.radians(30.0)),
                                                    -reach * math.cos(a)), target))
     # LOW sways at pillar height along an arc in the gap between two
     # pillars, once in 16 s, so that none of them stands between it and the

@@ -167,8 +167,10 @@ def sky(name, ident, target, radius, rings=12, columns=24, repeats=4):
 # it would vanish, so its cameras swing on arcs in front of it.
 PATHS = {"": (30.0, 1.0, 0.25, 0.3, 0.35, None), "CLOSE": (-20.0, 0.62, -0.12, 0.15, 0.25, None)}
 ARCS = {"SPIKETUBE": {"": (12.0, 1.0, 0.1, 0.2, 0.3, 0.45), "CLOSE": (-10.0, 0.7, -0.1, 0.1, 0.2, 0.35)},
-        # the balls swell and twist, the ring of blocks is wide: more room round them
-        "DISTORTBALL": {"": PATHS[""], "CLOSE": (-20.0, 0.95, -0.12, 0.12, 0.25, None)},
+        # the balls swell and twist, the ring of blocks is wide: more room round
+        # them; the distort ball also shrinks to a third at times: a steadier
+        # distance, closer in
+        "DISTORTBALL": {"": (30.0, 0.8, 0.25, 0.15, 0.35, None), "CLOSE": (-20.0, 0.75, -0.12, 0.12, 0.25, None)},
         "DEFORMED": {"": PATHS[""], "CLOSE": (-20.0, 0.8, -0.12, 0.15, 0.25, None)},
         "VOXELS": {"": (30.0, 0.85, 0.1, 0.2, 0.3, None), "CLOSE": (-20.0, 0.95, -0.25, 0.15, 0.2, None)}}
 

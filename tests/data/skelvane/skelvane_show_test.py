@@ -382,11 +382,12 @@ def check_show(c, cards):
     middle = (220, 140, 420, 340)
     c.at_least(50, middle, COPPER, 2000, "the spherical shape")
     c.expect(50, c.frames[50].count((8, 8, 632, 472), ICE) < 100, "blue objects")
-    # 62 s to 68 s: the pulsing pearl ball fills a good part of the frame
-    # (it shrinks to a point now and then), and no hard-edged square (a card
-    # at 256, 176 with its 128-pixel sides) stands round it.
+    # 62 s to 68 s: the pulsing pearl ball fills a good part of the frame,
+    # never shrinks to a speck (64 s was one), and no hard-edged square (a
+    # card at 256, 176 with its 128-pixel sides) stands round it.
     sizes = sorted(c.frames[t].count((0, 0, 640, 480), CHROME) for t in BALL_TIMES)
     c.expect(62, sizes[len(sizes) // 2] >= 1700, "a small ball: %r pixels of its hue" % sizes)
+    c.expect(62, sizes[0] >= 600, "a speck of a ball: %r pixels of its hue" % sizes)
     for t in BALL_TIMES:
         steps = square_edges(c.frames[t], 256, 176, 128)
         c.expect(t, min(steps) < 10, "a square round the ball: its sides step by %r" % steps)
@@ -447,15 +448,15 @@ def check_show(c, cards):
     for t in (165, 168, 171):
         c.none(t, (0, 0, 640, 215), CORE, "the core behind the credits")
         c.at_least(t, (0, 215, 640, 480), CORE, 800, "the core under the credits")
-    # 174.5 s, 175.5 s: the wobble under FADEOUT 2.3 0 0 0 from 173.5 s, to
-    # end with the last chord: the fade's black caps every pixel, wherever
-    # the wobble moves it.
-    for t in (174.5, 175.5):
-        alpha = int((t - due(173.4)) / 2.3 * 255)
+    # 174 s, 174.5 s: FADEOUT 1.2 0 0 0 from 173.4 s, the wobble from 174.36 s:
+    # the fade's black caps every pixel, wherever the wobble moves it.
+    for t in (174, 174.5):
+        alpha = int((t - due(173.4)) / 1.2 * 255)
         b = c.frames[t].brightest((0, 0, 640, 480))
-        c.expect(t, 10 <= b <= 255 - alpha + 2, "the wobble fading to black: brightest %d" % b)
-    # 176 s on: TRANSITION on a black background before the fade would end: nothing but black.
-    for t in (176, 176.5):
+        c.expect(t, 10 <= b <= 255 - alpha + 2, "the picture fading to black: brightest %d" % b)
+    # 174.6 s on, under the last chord: TRANSITION on a black background
+    # before the fade would end: nothing but black.
+    for t in (174.6, 175.5, 176, 176.5):
         b = c.frames[t].brightest((0, 0, 640, 480))
         c.expect(t, b == 0, "the black end: brightest %d" % b)
 
@@ -560,10 +561,10 @@ def check_dissolve(c, folder, frames):
 
 def pictures():
     folder = packed_folder("pictures")
-    checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174.5, 175.5]
+    checked = [1, 4, 6.5, 10, 14, 17, 32.5, 42, 50, 73, 80, 86, 95, 104, 112, 116, 132, 139, 143, 151, 165, 171, 174, 174.5]
     shown = [127]
     seconds = list(range(int(MOVING[0]), int(MOVING[1]) + 1))
-    times = sorted(set(checked + shown + list(SHADED) + BALL_TIMES + seconds + [24.5, 124.75, 175.5, 176, 176.5]))
+    times = sorted(set(checked + shown + list(SHADED) + BALL_TIMES + seconds + [24.5, 124.75, 174.6, 175.5, 176, 176.5]))
     frames = render(folder, times, os.path.join(TMP, "frames"))
     checks = Checks(frames)
     check_show(checks, Cards())

@@ -94,10 +94,11 @@ class Song(unittest.TestCase):
             self.assertGreaterEqual(levels(self.wav, pattern * PATTERN, PATTERN)[1], -19.5, pattern)
 
     def test_balance(self):
-        # right minus left (RMS): within 1.5 dB over the song, 3 dB in every
-        # 30 s, as on two speakers
-        for start, length, most in ((None, None, 1.5), (0, 30, 3.0), (30, 30, 3.0), (60, 30, 3.0),
-                                    (90, 30, 3.0), (120, 30, 3.0), (150, 19, 3.0)):
+        # right minus left (RMS): within 1 dB over the song, in every 30 s and
+        # in each of the intro's two patterns, as on two speakers
+        for start, length, most in ((None, None, 1.0), (0, 30, 1.0), (30, 30, 1.0), (60, 30, 1.0),
+                                    (90, 30, 1.0), (120, 30, 1.0), (150, 19, 1.0), (0, PATTERN, 1.0),
+                                    (PATTERN, PATTERN, 1.0)):
             _, left, right = stats(self.wav, start, length)["RMS lev dB"]
             self.assertLessEqual(abs(right - left), most, (start, left, right))
 
@@ -122,8 +123,8 @@ class Song(unittest.TestCase):
 
     def test_last_chord_then_silence(self):
         # the chord from row 48 of the last pattern (167.04 s) rings for half a
-        # second, has gone by 168 s (the show's picture fades with it), and
-        # nothing sounds after it
+        # second over the show's black end, has gone by 168 s, and nothing
+        # sounds after it
         last = 21 * PATTERN + 48 * 0.12
         self.assertGreater(levels(self.wav, last + 0.1, 0.4)[1], -25.0)
         self.assertLess(levels(self.wav, 168.0, 22 * PATTERN - 168.0)[0], -60.0)
