@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 constexpr int kClockFrames = 512;
+constexpr double kDeviceBufferSeconds = 0.5;
 
 }  // namespace
 
@@ -33,16 +35,18 @@ int AudioOutput::Open(int rate, bool use_device)
         want.freq = rate;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = 1024;
+        want.samples = static_cast<Uint16>(std::min(rate * kDeviceBufferSeconds, 65535.0));
         want.callback = DeviceCallback;
         want.userdata = this;
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ != 0) {
+            buffer_frames_ = have.samples;
             SDL_PauseAudioDevice(device_, 0);
             return rate_;
         }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    buffer_frames_ = kClockFrames;
     clock_running_ = true;
     clock_ = std::thread([this] { ClockLoop(); });
     return rate_;

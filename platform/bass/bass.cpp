@@ -1,6 +1,7 @@
 #include "platform/bass/bass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,7 @@ namespace {
 constexpr int kMixFrames = 1024;
 
 // The one output and its channels. The lock is held by the audio thread for
-// each mix and by every call that touches a channel.
+// each block it mixes and by every call that touches a channel.
 struct Device
 {
     std::mutex lock;
@@ -34,6 +35,15 @@ struct Device
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
     int64_t offline_frames = 0;
+    // Frames mixed since BASS_Init. The output plays a request's frames
+    // while the next is mixed: from the start of the latest request the
+    // heard frame moves on with the wall clock, up to its end.
+    int64_t mixed_frames = 0;
+    int64_t request_frame = 0;
+    int request_frames = 0;
+    std::chrono::steady_clock::time_point request_time;
+    int64_t heard_frame = 0;
+    int buffer_frames = 0;
 };
 
 bool s_use_offline_output = false;
@@ -48,26 +58,51 @@ void Mix(float* out, int frames, void* user)
 {
     auto* device = static_cast<Device*>(user);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    std::lock_guard<std::mutex> hold(device->lock);
-    if (!device->running)
-        return;
+    const auto now = std::chrono::steady_clock::now();
+    // block by block, so that calls from the main thread wait one block at most
     for (int done = 0; done < frames;) {
         int n = std::min(kMixFrames, frames - done);
+        std::lock_guard<std::mutex> hold(device->lock);
+        if (done == 0) {
+            device->request_frame = device->mixed_frames;
+            device->request_frames = frames;
+            device->request_time = now;
+        }
         float* part = out + 2 * done;
         for (auto& channel : device->channels) {
-            if (!channel->playing)
+            if (!device->running || !channel->playing)
                 continue;
+            Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
             std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(n));
             int got = channel->Render(device->scratch, n, device->rate);
             for (int i = 0; i < 2 * got; ++i)
                 part[i] += device->scratch[i];
+            block.frames = got;
+            block.to = channel->Position();
+            channel->LogPlayed(block);
             if (got < n)
                 channel->playing = false;
         }
         for (int i = 0; i < 2 * n; ++i)
             part[i] = std::clamp(part[i], -1.0f, 1.0f);
+        device->mixed_frames += n;
         done += n;
     }
+}
+
+// The output frame being heard now. It never goes back, and holds while
+// the output is paused or stopped.
+int64_t HeardFrame(Device& device)
+{
+    if (device.offline)
+        return device.mixed_frames;
+    if (!device.running || device.request_frames == 0)
+        return device.heard_frame;
+    std::chrono::duration<double> since = std::chrono::steady_clock::now() - device.request_time;
+    int64_t frame = device.request_frame + static_cast<int64_t>(since.count() * device.rate);
+    frame = std::min(frame, device.request_frame + device.request_frames);
+    device.heard_frame = std::max(device.heard_frame, frame);
+    return device.heard_frame;
 }
 
 Channel* Find(Device& device, DWORD handle)
@@ -115,6 +150,8 @@ DWORD Adopt(Device& device, Channel* channel)
         return 0;
     DWORD handle = device.next_handle++;
     owned->SetHandle(handle);
+    // what is heard may lag what is mixed by up to a request and a block
+    owned->KeepHistory(2 * device.buffer_frames + kMixFrames);
     device.channels.push_back(std::move(owned));
     return handle;
 }
@@ -132,11 +169,18 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     device.running = false;
     device.offline = s_use_offline_output;
     device.offline_frames = 0;
+    {
+        std::lock_guard<std::mutex> hold(device.lock);
+        device.mixed_frames = device.request_frame = device.heard_frame = 0;
+        device.request_frames = 0;
+        device.buffer_frames = 0;
+    }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
         device.output->Open(device.rate, device_number != 0);
     }
     std::lock_guard<std::mutex> hold(device.lock);
+    device.buffer_frames = device.output ? device.output->BufferFrames() : 0;
     device.initialised = true;
     return TRUE;
 }
@@ -232,6 +276,7 @@ BOOL BASS_MusicPlayEx(HMUSIC handle, DWORD pos, int flags, BOOL)
     ModuleChannel* module = FindModule(device, handle);
     if (!module || !module->SetPosition(pos))
         return FALSE;
+    module->ForgetPlayed();
     if (flags != -1)
         module->SetLoop((flags & BASS_MUSIC_LOOP) != 0);
     module->playing = true;
@@ -263,8 +308,11 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
     StreamChannel* stream = FindStream(device, handle);
     if (!stream)
         return FALSE;
-    if (flush && !stream->SetPosition(0))
-        return FALSE;
+    if (flush) {
+        if (!stream->SetPosition(0))
+            return FALSE;
+        stream->ForgetPlayed();
+    }
     stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
     stream->playing = true;
     return TRUE;
@@ -307,7 +355,10 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
     Device& device = TheDevice();
     std::lock_guard<std::mutex> hold(device.lock);
     Channel* channel = Find(device, handle);
-    return channel && channel->SetPosition(pos) ? TRUE : FALSE;
+    if (!channel || !channel->SetPosition(pos))
+        return FALSE;
+    channel->ForgetPlayed();
+    return TRUE;
 }
 
 BOOL BASS_ChannelStop(DWORD handle)
@@ -334,7 +385,7 @@ QWORD BASS_ChannelGetPosition(DWORD handle)
     Device& device = TheDevice();
     std::lock_guard<std::mutex> hold(device.lock);
     Channel* channel = Find(device, handle);
-    return channel ? channel->Position() : static_cast<QWORD>(-1);
+    return channel ? channel->PositionAt(HeardFrame(device)) : static_cast<QWORD>(-1);
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, DWORD param, SYNCPROC* proc, DWORD user)
@@ -376,7 +427,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
         Channel* channel = Find(device, handle);
         if (!channel)
             return failure;
-        channel->History(history);
+        channel->HistoryTo(channel->RenderedAt(HeardFrame(device)), history);
     }
     static std::mutex spectrum_lock;
     static Spectrum spectrum;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -485,3 +486,95 @@ TEST_P(Mp3, PlaysAndShowsItsToneInTheSpectrum)
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of 32-bit float stereo in a raw recording.
+std::vector<float> ReadFloats(const std::string& path)
+{
+    std::vector<unsigned char> bytes = ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+int PeakBin(const float* fft)
+{
+    return static_cast<int>(std::max_element(fft, fft + 1024) - fft);
+}
+
+}  // namespace
+
+// On SDL's disk driver, a real output that writes each buffer to a file and
+// waits as long as it plays: 2.25 s of bin 64's tone (the change falls
+// inside a buffer), then 1.75 s of bin 128's.
+// The position and the spectrum are those of what is heard: the position
+// lags what the file holds by up to the buffer (half a second, so that the
+// sound holds on a busy machine), and while the file already holds the
+// second tone the spectrum still shows the first.
+TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
+{
+    std::string a = TempPath("disk-a.wav"), b = TempPath("disk-b.wav");
+    std::string wav = TempPath("disk.wav"), mp3 = TempPath("disk.mp3"), out = TempPath("disk-out.raw");
+    std::string made = RunCommand("sox -n -r 44100 -b 16 -c 2 '" + a + "' synth 2.25 sine 1378.125 vol 0.5 2>&1 && sox -n -r 44100 -b 16 -c 2 '" +
+                                  b + "' synth 1.75 sine 2756.25 vol 0.5 2>&1 && sox '" + a + "' '" + b + "' '" + wav +
+                                  "' 2>&1 && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' 2>&1");
+    ASSERT_EQ(made.find("failed"), std::string::npos) << made;
+    std::vector<unsigned char> bytes = ReadFile(mp3);
+    std::remove(out.c_str());
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
+    struct Look
+    {
+        int64_t heard;   // stream frames
+        int64_t stored;  // output frames in the file
+        int peak;
+    };
+    std::vector<Look> looks;
+    const int64_t kChange = 99225;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        QWORD position = BASS_ChannelGetPosition(stream);
+        float fft[1024];
+        ASSERT_EQ(BASS_ChannelGetData(stream, fft, BASS_DATA_FFT2048), 4096u);
+        std::ifstream file(out, std::ios::binary | std::ios::ate);
+        int64_t stored = file ? static_cast<int64_t>(file.tellg()) / 8 : 0;
+        looks.push_back({static_cast<int64_t>(position / 4), stored, PeakBin(fft)});
+        if (position / 4 >= 3 * 44100 || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    BASS_Free();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::vector<float> recorded = ReadFloats(out);
+    // where the stream begins in the output: its first sample that is not silent
+    int64_t start = 0;
+    while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
+        ++start;
+    ASSERT_LT(2 * start, static_cast<int64_t>(recorded.size()));
+    int64_t most_behind = 0, early = 0, late = 0;
+    for (const Look& look : looks) {
+        int64_t written = look.stored - start;
+        int64_t behind = written - look.heard;
+        most_behind = std::max(most_behind, behind);
+        // never ahead of the output (give the file write after each mix 20 ms)
+        EXPECT_GE(behind, -882) << "heard " << look.heard << " written " << written;
+        EXPECT_LE(behind, static_cast<int64_t>(0.65 * 44100)) << "heard " << look.heard << " written " << written;
+        if (written > kChange + 4410 && look.heard + 2048 < kChange - 441) {
+            ++early;
+            EXPECT_EQ(look.peak, 64) << "heard " << look.heard << " written " << written;
+        } else if (look.heard > kChange + 2048 + 441) {
+            ++late;
+            EXPECT_EQ(look.peak, 128) << "heard " << look.heard;
+        }
+    }
+    EXPECT_GE(most_behind, static_cast<int64_t>(0.4 * 44100));
+    EXPECT_GT(early, 0);
+    EXPECT_GT(late, 0);
+}
