@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -41,12 +42,18 @@ int AudioOutput::Open(int rate, bool use_device)
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ != 0) {
             buffer_frames_ = have.samples;
+            // SDL's disk and dummy drivers take a buffer and wait as long as
+            // it plays; a device keeps playing one buffer while the next is mixed
+            const char* driver = SDL_GetCurrentAudioDriver();
+            bool waits = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+            queued_frames_ = waits ? 0 : buffer_frames_;
             SDL_PauseAudioDevice(device_, 0);
             return rate_;
         }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     buffer_frames_ = kClockFrames;
+    queued_frames_ = 0;
     clock_running_ = true;
     clock_ = std::thread([this] { ClockLoop(); });
     return rate_;

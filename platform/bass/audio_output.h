@@ -27,6 +27,8 @@ public:
     bool OnDevice() const { return device_ != 0; }
     // Frames mixed at a time: the device's buffer, or the clock's piece.
     int BufferFrames() const { return buffer_frames_; }
+    // Frames the output still plays, when it asks for more, before it plays those.
+    int QueuedFrames() const { return queued_frames_; }
 
 private:
     static void DeviceCallback(void* user, uint8_t* stream, int length);
@@ -37,6 +39,7 @@ private:
     uint32_t device_ = 0;
     int rate_ = 44100;
     int buffer_frames_ = 0;
+    int queued_frames_ = 0;
     std::thread clock_;
     std::atomic<bool> clock_running_{false};
 };

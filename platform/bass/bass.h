@@ -8,7 +8,9 @@
 // Positions and spectra are those of what the output plays now, which lags
 // what is mixed by up to the device's buffer; a seek reads back at once.
 //
-// Sync procedures are called on the audio thread and must not call BASS.
+// Sync procedures are called on a thread of the stand-in's own when the
+// output plays their row (offline: on the caller's thread, as it is mixed),
+// and must not call BASS.
 
 #include <cstdint>
 

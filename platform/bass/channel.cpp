@@ -6,6 +6,14 @@ Channel::Channel(DWORD handle) : handle_(handle), history_(kHistoryFrames, 0.0f)
 
 Channel::~Channel() = default;
 
+void Channel::Report(const ChannelSync& sync, DWORD data, int frames)
+{
+    if (sync_sink)
+        sync_sink->Due(sync, handle_, data, frames);
+    else
+        sync.proc(sync.handle, handle_, data, sync.user);
+}
+
 void Channel::KeepHistory(int frames)
 {
     size_t size = static_cast<size_t>(std::max(frames, 0)) + kHistoryFrames;

@@ -19,6 +19,18 @@ struct ChannelSync
     DWORD user;
 };
 
+// Where a channel's due syncs go instead of being called at once: the
+// device holds each until the output plays the frame it is due at.
+class SyncSink
+{
+public:
+    // Due frames into the current Render call.
+    virtual void Due(const ChannelSync& sync, DWORD channel, DWORD data, int frames) = 0;
+
+protected:
+    ~SyncSink() = default;
+};
+
 class Channel
 {
 public:
@@ -42,6 +54,7 @@ public:
     bool playing = false;
     bool loop = false;
     std::vector<ChannelSync> syncs;
+    SyncSink* sync_sink = nullptr;  // none: syncs are called as they come due
 
     // The latest output as mono, for the spectrum.
     void Remember(const float* stereo, int frames);
@@ -73,6 +86,7 @@ public:
     int64_t RenderedAt(int64_t output_frame) const;
 
 protected:
+    void Report(const ChannelSync& sync, DWORD data, int frames);
     // The position part of frames into a block that moved from from to to.
     virtual QWORD PositionBetween(QWORD from, QWORD, int, int) const { return from; }
 

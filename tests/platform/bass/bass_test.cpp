@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -560,7 +561,7 @@ TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
     ASSERT_LT(2 * start, static_cast<int64_t>(recorded.size()));
     int64_t most_behind = 0, early = 0, late = 0;
     for (const Look& look : looks) {
-        int64_t written = look.stored - start;
+        int64_t written = std::max<int64_t>(look.stored - start, 0);
         int64_t behind = written - look.heard;
         most_behind = std::max(most_behind, behind);
         // never ahead of the output (give the file write after each mix 20 ms)
@@ -577,4 +578,66 @@ TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
     EXPECT_GE(most_behind, static_cast<int64_t>(0.4 * 44100));
     EXPECT_GT(early, 0);
     EXPECT_GT(late, 0);
+}
+
+namespace {
+
+std::string s_diskOut;
+std::mutex s_heardLock;
+std::vector<std::pair<int64_t, int>> s_heardRows;  // frames in the file, row index
+
+void CALLBACK OnRowOnDisk(HSYNC, DWORD, DWORD data, DWORD)
+{
+    struct stat st;
+    int64_t frames = stat(s_diskOut.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
+    std::lock_guard<std::mutex> hold(s_heardLock);
+    s_heardRows.emplace_back(frames, static_cast<int>((data & 0xFFFF) * 64 + (data >> 16)));
+}
+
+}  // namespace
+
+// A row's sync comes when the output plays the row, not when it is mixed
+// half a second ahead: by then the disk driver's file holds the row, and
+// not much more than a buffer past it. Rows of the test module: row 0 from
+// the module's first frame, row k >= 1 from 882 + 432 (k - 1).
+TEST(BassOnDisk, RowsAreReportedWhenHeard)
+{
+    s_diskOut = TempPath("disk-rows.raw");
+    std::remove(s_diskOut.c_str());
+    s_heardRows.clear();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", s_diskOut.c_str(), 1);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    std::vector<unsigned char> bytes = MakeTestModule(kPlayedOrders);
+    HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+    ASSERT_NE(music, 0u);
+    ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowOnDisk, 0), 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+    const int last = kPlayedOrders * 64 - 1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(s_heardLock);
+            if (!s_heardRows.empty() && s_heardRows.back().second == last)
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    BASS_Free();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::vector<float> recorded = ReadFloats(s_diskOut);
+    int64_t start = 0;
+    while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
+        ++start;
+    std::lock_guard<std::mutex> hold(s_heardLock);
+    ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
+    for (const auto& [stored, k] : s_heardRows) {
+        int64_t row_start = start + (k == 0 ? 0 : 882 + 432 * static_cast<int64_t>(k - 1));
+        // the file may keep its last few kilobytes in a write buffer
+        EXPECT_GE(stored, row_start - 1024) << "row " << k;
+        EXPECT_LE(stored, row_start + static_cast<int64_t>(0.65 * 44100)) << "row " << k;
+    }
 }
