@@ -170,7 +170,7 @@ def sound():
     rate, block, seconds = 44100, 441, 9.5
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env)
     peaks, first = [], None
-    deadline = time.monotonic() + 120 * slowdown()
+    deadline = time.monotonic() + 100 * slowdown()
     try:
         with open_when_made(out, p, deadline) as f:
             while first is None or len(peaks) < first + seconds * 100:
