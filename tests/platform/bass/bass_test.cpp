@@ -504,6 +504,35 @@ int PeakBin(const float* fft)
     return static_cast<int>(std::max_element(fft, fft + 1024) - fft);
 }
 
+// SDL's disk driver as the output, recording to a file.
+class BassOnDisk : public ::testing::Test
+{
+protected:
+    void Open(const std::string& path)
+    {
+        out_ = path;
+        std::remove(out_.c_str());
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", out_.c_str(), 1);
+        ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    }
+    // Closes the output; returns the recording's first frame with sound.
+    int64_t CloseAndFindSound()
+    {
+        BASS_Free();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        std::vector<float> recorded = ReadFloats(out_);
+        int64_t start = 0;
+        while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
+            ++start;
+        EXPECT_LT(2 * start, static_cast<int64_t>(recorded.size())) << "no sound";
+        return start;
+    }
+
+    std::string out_;
+};
+
 }  // namespace
 
 // On SDL's disk driver, a real output that writes each buffer to a file and
@@ -513,7 +542,7 @@ int PeakBin(const float* fft)
 // lags what the file holds by up to the buffer (half a second, so that the
 // sound holds on a busy machine), and while the file already holds the
 // second tone the spectrum still shows the first.
-TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
+TEST_F(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
 {
     std::string a = TempPath("disk-a.wav"), b = TempPath("disk-b.wav");
     std::string wav = TempPath("disk.wav"), mp3 = TempPath("disk.mp3"), out = TempPath("disk-out.raw");
@@ -522,10 +551,7 @@ TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
                                   "' 2>&1 && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' 2>&1");
     ASSERT_EQ(made.find("failed"), std::string::npos) << made;
     std::vector<unsigned char> bytes = ReadFile(mp3);
-    std::remove(out.c_str());
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    Open(out);
     HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
     ASSERT_NE(stream, 0u);
     ASSERT_EQ(BASS_Start(), TRUE);
@@ -550,15 +576,8 @@ TEST(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    BASS_Free();
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    std::vector<float> recorded = ReadFloats(out);
-    // where the stream begins in the output: its first sample that is not silent
-    int64_t start = 0;
-    while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
-        ++start;
-    ASSERT_LT(2 * start, static_cast<int64_t>(recorded.size()));
+    // where the stream begins in the output
+    int64_t start = CloseAndFindSound();
     int64_t most_behind = 0, early = 0, late = 0;
     for (const Look& look : looks) {
         int64_t written = std::max<int64_t>(look.stored - start, 0);
@@ -600,14 +619,11 @@ void CALLBACK OnRowOnDisk(HSYNC, DWORD, DWORD data, DWORD)
 // half a second ahead: by then the disk driver's file holds the row, and
 // not much more than a buffer past it. Rows of the test module: row 0 from
 // the module's first frame, row k >= 1 from 882 + 432 (k - 1).
-TEST(BassOnDisk, RowsAreReportedWhenHeard)
+TEST_F(BassOnDisk, RowsAreReportedWhenHeard)
 {
     s_diskOut = TempPath("disk-rows.raw");
-    std::remove(s_diskOut.c_str());
     s_heardRows.clear();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", s_diskOut.c_str(), 1);
-    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    Open(s_diskOut);
     std::vector<unsigned char> bytes = MakeTestModule(kPlayedOrders);
     HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
     ASSERT_NE(music, 0u);
@@ -625,13 +641,7 @@ TEST(BassOnDisk, RowsAreReportedWhenHeard)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    BASS_Free();
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    std::vector<float> recorded = ReadFloats(s_diskOut);
-    int64_t start = 0;
-    while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
-        ++start;
+    int64_t start = CloseAndFindSound();
     std::lock_guard<std::mutex> hold(s_heardLock);
     ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
     for (const auto& [stored, k] : s_heardRows) {
