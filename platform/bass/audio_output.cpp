@@ -2,11 +2,14 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
 constexpr int kClockFrames = 512;
+constexpr double kDeviceBufferSeconds = 0.5;
 
 }  // namespace
 
@@ -33,16 +36,24 @@ int AudioOutput::Open(int rate, bool use_device)
         want.freq = rate;
         want.format = AUDIO_F32SYS;
         want.channels = 2;
-        want.samples = 1024;
+        want.samples = static_cast<Uint16>(std::min(rate * kDeviceBufferSeconds, 65535.0));
         want.callback = DeviceCallback;
         want.userdata = this;
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ != 0) {
+            buffer_frames_ = have.samples;
+            // SDL's disk and dummy drivers take a buffer and wait as long as
+            // it plays; a device keeps playing one buffer while the next is mixed
+            const char* driver = SDL_GetCurrentAudioDriver();
+            bool waits = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+            queued_frames_ = waits ? 0 : buffer_frames_;
             SDL_PauseAudioDevice(device_, 0);
             return rate_;
         }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    buffer_frames_ = kClockFrames;
+    queued_frames_ = 0;
     clock_running_ = true;
     clock_ = std::thread([this] { ClockLoop(); });
     return rate_;

@@ -1,10 +1,13 @@
 #include "platform/bass/bass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/bass/audio_output.h"
@@ -17,11 +20,26 @@
 namespace {
 
 constexpr int kMixFrames = 1024;
+// Rows mixed and not yet heard; at most a few hundred at the fastest tempo.
+constexpr int kPendingSyncs = 4096;
+
+struct PendingSync
+{
+    int64_t frame;  // the output frame it is due at
+    HSYNC handle;
+    DWORD channel;
+    DWORD data;
+    SYNCPROC* proc;
+    DWORD user;
+};
 
 // The one output and its channels. The lock is held by the audio thread for
-// each mix and by every call that touches a channel.
-struct Device
+// each block it mixes and by every call that touches a channel.
+struct Device : SyncSink
 {
+    void Due(const ChannelSync& sync, DWORD channel, DWORD data, int frames) override;
+    void DropSyncs(DWORD channel);  // 0: every channel's
+
     std::mutex lock;
     bool initialised = false;
     bool running = false;  // the output advances the playing channels
@@ -34,6 +52,24 @@ struct Device
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
     int64_t offline_frames = 0;
+    // Frames mixed since BASS_Init. When the output asks for frames it
+    // still has queued frames to play: from the first of those the heard
+    // frame moves on with the wall clock, for as many frames as were asked.
+    int64_t mixed_frames = 0;
+    int64_t request_frame = 0;
+    int request_frames = 0;
+    std::chrono::steady_clock::time_point request_time;
+    int64_t heard_frame = 0;
+    int buffer_frames = 0;
+    int queued_frames = 0;
+    int64_t block_frame = 0;  // the output frame of the block being mixed
+    // Syncs wait for their frame to be heard, then a thread of their own calls them.
+    PendingSync pending[kPendingSyncs];
+    int pending_first = 0;
+    int pending_count = 0;
+    std::condition_variable sync_wake;
+    std::thread sync_thread;
+    bool syncs_running = false;
 };
 
 bool s_use_offline_output = false;
@@ -48,26 +84,53 @@ void Mix(float* out, int frames, void* user)
 {
     auto* device = static_cast<Device*>(user);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    std::lock_guard<std::mutex> hold(device->lock);
-    if (!device->running)
-        return;
+    const auto now = std::chrono::steady_clock::now();
+    // block by block, so that calls from the main thread wait one block at most
     for (int done = 0; done < frames;) {
         int n = std::min(kMixFrames, frames - done);
+        std::lock_guard<std::mutex> hold(device->lock);
+        if (done == 0) {
+            device->request_frame = device->mixed_frames;
+            device->request_frames = frames;
+            device->request_time = now;
+        }
         float* part = out + 2 * done;
+        device->block_frame = device->mixed_frames;
         for (auto& channel : device->channels) {
-            if (!channel->playing)
+            if (!device->running || !channel->playing)
                 continue;
+            Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
             std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(n));
             int got = channel->Render(device->scratch, n, device->rate);
             for (int i = 0; i < 2 * got; ++i)
                 part[i] += device->scratch[i];
+            block.frames = got;
+            block.to = channel->Position();
+            channel->LogPlayed(block);
             if (got < n)
                 channel->playing = false;
         }
         for (int i = 0; i < 2 * n; ++i)
             part[i] = std::clamp(part[i], -1.0f, 1.0f);
+        device->mixed_frames += n;
         done += n;
     }
+}
+
+// The output frame being heard now. It never goes back, and holds while
+// the output is paused or stopped.
+int64_t HeardFrame(Device& device)
+{
+    if (device.offline)
+        return device.mixed_frames;
+    if (!device.running || device.request_frames == 0)
+        return device.heard_frame;
+    std::chrono::duration<double> since = std::chrono::steady_clock::now() - device.request_time;
+    int64_t first = device.request_frame - device.queued_frames;
+    int64_t frame = first + static_cast<int64_t>(since.count() * device.rate);
+    frame = std::min(frame, first + device.request_frames);
+    device.heard_frame = std::max(device.heard_frame, frame);
+    return device.heard_frame;
 }
 
 Channel* Find(Device& device, DWORD handle)
@@ -76,6 +139,56 @@ Channel* Find(Device& device, DWORD handle)
         if (channel->Handle() == handle)
             return channel.get();
     return nullptr;
+}
+
+// A sync that was removed, or whose channel was freed, is not called.
+bool StillSet(Device& device, const PendingSync& due)
+{
+    Channel* channel = Find(device, due.channel);
+    if (!channel)
+        return false;
+    for (const ChannelSync& sync : channel->syncs)
+        if (sync.handle == due.handle)
+            return true;
+    return false;
+}
+
+void DeliverSyncs(Device* device)
+{
+    std::unique_lock<std::mutex> hold(device->lock);
+    while (device->syncs_running) {
+        if (device->pending_count == 0) {
+            device->sync_wake.wait(hold);
+            continue;
+        }
+        PendingSync due = device->pending[device->pending_first];
+        int64_t heard = HeardFrame(*device);
+        if (due.frame > heard) {
+            // a paused output holds the heard frame: look again now and then
+            double seconds = std::clamp(static_cast<double>(due.frame - heard) / device->rate, 0.001, 0.02);
+            device->sync_wake.wait_for(hold, std::chrono::duration<double>(seconds));
+            continue;
+        }
+        device->pending_first = (device->pending_first + 1) % kPendingSyncs;
+        --device->pending_count;
+        if (!StillSet(*device, due))
+            continue;
+        hold.unlock();
+        due.proc(due.handle, due.channel, due.data, due.user);
+        hold.lock();
+    }
+}
+
+void StopSyncThread(Device& device)
+{
+    {
+        std::lock_guard<std::mutex> hold(device.lock);
+        device.syncs_running = false;
+        device.pending_count = 0;
+    }
+    device.sync_wake.notify_all();
+    if (device.sync_thread.joinable())
+        device.sync_thread.join();
 }
 
 ModuleChannel* FindModule(Device& device, DWORD handle)
@@ -115,11 +228,42 @@ DWORD Adopt(Device& device, Channel* channel)
         return 0;
     DWORD handle = device.next_handle++;
     owned->SetHandle(handle);
+    // what is heard lags what is mixed by up to the queue, a request and a block
+    owned->KeepHistory(device.queued_frames + device.buffer_frames + kMixFrames);
+    owned->sync_sink = &device;
     device.channels.push_back(std::move(owned));
     return handle;
 }
 
 }  // namespace
+
+void Device::Due(const ChannelSync& sync, DWORD channel, DWORD data, int frames)
+{
+    // offline, what is mixed is heard at once, on the caller's thread
+    if (offline) {
+        sync.proc(sync.handle, channel, data, sync.user);
+        return;
+    }
+    if (pending_count == kPendingSyncs) {
+        pending_first = (pending_first + 1) % kPendingSyncs;
+        --pending_count;
+    }
+    pending[(pending_first + pending_count) % kPendingSyncs] =
+        PendingSync{block_frame + frames, sync.handle, channel, data, sync.proc, sync.user};
+    ++pending_count;
+    sync_wake.notify_one();
+}
+
+void Device::DropSyncs(DWORD channel)
+{
+    int kept = 0;
+    for (int i = 0; i < pending_count; ++i) {
+        const PendingSync& due = pending[(pending_first + i) % kPendingSyncs];
+        if (channel != 0 && due.channel != channel)
+            pending[(pending_first + kept++) % kPendingSyncs] = due;
+    }
+    pending_count = kept;
+}
 
 BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
 {
@@ -132,11 +276,21 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     device.running = false;
     device.offline = s_use_offline_output;
     device.offline_frames = 0;
+    {
+        std::lock_guard<std::mutex> hold(device.lock);
+        device.mixed_frames = device.request_frame = device.heard_frame = 0;
+        device.request_frames = 0;
+        device.buffer_frames = device.queued_frames = 0;
+    }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
         device.output->Open(device.rate, device_number != 0);
+        device.syncs_running = true;
+        device.sync_thread = std::thread(DeliverSyncs, &device);
     }
     std::lock_guard<std::mutex> hold(device.lock);
+    device.buffer_frames = device.output ? device.output->BufferFrames() : 0;
+    device.queued_frames = device.output ? device.output->QueuedFrames() : 0;
     device.initialised = true;
     return TRUE;
 }
@@ -146,8 +300,9 @@ void BASS_Free()
     Device& device = TheDevice();
     if (!device.initialised)
         return;
-    // the audio thread is gone before the channels are
+    // the audio thread and the syncs' are gone before the channels are
     device.output.reset();
+    StopSyncThread(device);
     std::lock_guard<std::mutex> hold(device.lock);
     device.channels.clear();
     device.running = false;
@@ -193,6 +348,7 @@ BOOL BASS_Stop()
     device.running = false;
     for (auto& channel : device.channels)
         channel->playing = false;
+    device.DropSyncs(0);
     return TRUE;
 }
 
@@ -232,6 +388,8 @@ BOOL BASS_MusicPlayEx(HMUSIC handle, DWORD pos, int flags, BOOL)
     ModuleChannel* module = FindModule(device, handle);
     if (!module || !module->SetPosition(pos))
         return FALSE;
+    module->ForgetPlayed();
+    device.DropSyncs(handle);
     if (flags != -1)
         module->SetLoop((flags & BASS_MUSIC_LOOP) != 0);
     module->playing = true;
@@ -263,8 +421,11 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
     StreamChannel* stream = FindStream(device, handle);
     if (!stream)
         return FALSE;
-    if (flush && !stream->SetPosition(0))
-        return FALSE;
+    if (flush) {
+        if (!stream->SetPosition(0))
+            return FALSE;
+        stream->ForgetPlayed();
+    }
     stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
     stream->playing = true;
     return TRUE;
@@ -307,7 +468,10 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
     Device& device = TheDevice();
     std::lock_guard<std::mutex> hold(device.lock);
     Channel* channel = Find(device, handle);
-    return channel && channel->SetPosition(pos) ? TRUE : FALSE;
+    if (!channel || !channel->SetPosition(pos))
+        return FALSE;
+    channel->ForgetPlayed();
+    return TRUE;
 }
 
 BOOL BASS_ChannelStop(DWORD handle)
@@ -318,6 +482,7 @@ BOOL BASS_ChannelStop(DWORD handle)
     if (!channel)
         return FALSE;
     channel->playing = false;
+    device.DropSyncs(handle);
     return TRUE;
 }
 
@@ -334,7 +499,7 @@ QWORD BASS_ChannelGetPosition(DWORD handle)
     Device& device = TheDevice();
     std::lock_guard<std::mutex> hold(device.lock);
     Channel* channel = Find(device, handle);
-    return channel ? channel->Position() : static_cast<QWORD>(-1);
+    return channel ? channel->PositionAt(HeardFrame(device)) : static_cast<QWORD>(-1);
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, DWORD param, SYNCPROC* proc, DWORD user)
@@ -376,7 +541,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
         Channel* channel = Find(device, handle);
         if (!channel)
             return failure;
-        channel->History(history);
+        channel->HistoryTo(channel->RenderedAt(HeardFrame(device)), history);
     }
     static std::mutex spectrum_lock;
     static Spectrum spectrum;

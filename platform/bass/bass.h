@@ -5,8 +5,12 @@
 // to SDL2 audio. With no audio device the output is a silent clock that runs
 // at the speed of the wall clock, so the show still runs; offline_output.h
 // gives programs with a clock of their own an output that follows it.
+// Positions and spectra are those of what the output plays now, which lags
+// what is mixed by up to the device's buffer; a seek reads back at once.
 //
-// Sync procedures are called on the audio thread and must not call BASS.
+// Sync procedures are called on a thread of the stand-in's own when the
+// output plays their row (offline: on the caller's thread, as it is mixed),
+// and must not call BASS.
 
 #include <cstdint>
 

@@ -19,6 +19,18 @@ struct ChannelSync
     DWORD user;
 };
 
+// Where a channel's due syncs go instead of being called at once: the
+// device holds each until the output plays the frame it is due at.
+class SyncSink
+{
+public:
+    // Due frames into the current Render call.
+    virtual void Due(const ChannelSync& sync, DWORD channel, DWORD data, int frames) = 0;
+
+protected:
+    ~SyncSink() = default;
+};
+
 class Channel
 {
 public:
@@ -42,13 +54,52 @@ public:
     bool playing = false;
     bool loop = false;
     std::vector<ChannelSync> syncs;
+    SyncSink* sync_sink = nullptr;  // none: syncs are called as they come due
 
     // The latest output as mono, for the spectrum.
     void Remember(const float* stereo, int frames);
     void History(float* mono) const;
+    // The kHistoryFrames frames that end once rendered frames were produced
+    // in all (as far back as the history reaches).
+    void HistoryTo(int64_t rendered, float* mono) const;
+    int64_t Rendered() const { return rendered_; }
+    // Keeps at least frames of output besides the spectrum's window; not
+    // on the audio thread.
+    void KeepHistory(int frames);
+
+    // One block the mixer handed to the output: where it starts in the
+    // output, its frames, the channel's frames rendered before it and its
+    // position before and after it.
+    struct Played
+    {
+        int64_t output_frame;
+        int frames;
+        int64_t rendered;
+        QWORD from;
+        QWORD to;
+    };
+    void LogPlayed(const Played& block);
+    // After a seek the new position holds until its output is heard.
+    void ForgetPlayed() { played_count_ = 0; }
+    // The position, and the frames rendered, when the output plays frame.
+    QWORD PositionAt(int64_t output_frame) const;
+    int64_t RenderedAt(int64_t output_frame) const;
+
+protected:
+    void Report(const ChannelSync& sync, DWORD data, int frames);
+    // The position part of frames into a block that moved from from to to.
+    virtual QWORD PositionBetween(QWORD from, QWORD, int, int) const { return from; }
 
 private:
+    static constexpr int kPlayedBlocks = 256;
+    // The newest logged block that starts at or before output_frame, or null
+    // with oldest set to the oldest block when all start later.
+    const Played* BlockAt(int64_t output_frame, const Played** oldest) const;
+
     DWORD handle_;
-    float history_[kHistoryFrames] = {};
-    int history_end_ = 0;
+    std::vector<float> history_;
+    int64_t rendered_ = 0;
+    Played played_[kPlayedBlocks] = {};
+    int played_next_ = 0;
+    int played_count_ = 0;
 };

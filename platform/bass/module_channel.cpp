@@ -75,7 +75,7 @@ DWORD ModuleChannel::Frequency() const
     return static_cast<DWORD>(rate_);
 }
 
-void ModuleChannel::ReportRow()
+void ModuleChannel::ReportRow(int frames)
 {
     int32_t order = openmpt_module_get_current_order(module_);
     int32_t row = openmpt_module_get_current_row(module_);
@@ -91,7 +91,7 @@ void ModuleChannel::ReportRow()
         DWORD want_order = sync.param & 0xFFFF;
         DWORD want_row = sync.param >> 16;
         if ((want_order == 0xFFFF || want_order == o) && (want_row == 0xFFFF || want_row == r))
-            sync.proc(sync.handle, Handle(), o | (r << 16), sync.user);
+            Report(sync, o | (r << 16), frames);
     }
 }
 
@@ -112,7 +112,7 @@ int ModuleChannel::Render(float* out, int frames, int rate)
         // at the end of the song the position has gone back to the start
         if (got < static_cast<size_t>(want))
             break;
-        ReportRow();
+        ReportRow(done);
     }
     return done;
 }

@@ -27,7 +27,7 @@ public:
 
 private:
     ModuleChannel(DWORD handle, openmpt_module* module);
-    void ReportRow();
+    void ReportRow(int frames);
 
     openmpt_module* module_;
     int32_t reported_order_ = -1;

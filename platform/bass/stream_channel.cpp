@@ -115,6 +115,16 @@ QWORD StreamChannel::Position() const
     return static_cast<QWORD>(position_) * static_cast<QWORD>(channels_) * 2;
 }
 
+QWORD StreamChannel::PositionBetween(QWORD from, QWORD to, int part, int whole) const
+{
+    // a loop back to the start inside the block: its start stands for it
+    if (to < from || whole <= 0)
+        return from;
+    QWORD frame = static_cast<QWORD>(channels_) * 2;
+    QWORD moved = (to - from) / frame * static_cast<QWORD>(part) / static_cast<QWORD>(whole);
+    return from + moved * frame;
+}
+
 bool StreamChannel::SetPosition(QWORD pos)
 {
     QWORD frame = pos / (static_cast<QWORD>(channels_) * 2);

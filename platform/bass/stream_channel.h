@@ -35,6 +35,9 @@ public:
         size_t offset;
     };
 
+protected:
+    QWORD PositionBetween(QWORD from, QWORD to, int part, int whole) const override;
+
 private:
     StreamChannel(DWORD handle, mpg123_handle_struct* decoder, Source* source, long rate,
                   int channels, DWORD flags);

@@ -16,6 +16,7 @@ card files with ImageMagick), that no two frames are alike, that frames
 that once were flat, single-colour blobs show shaded, lit pictures, that
 every pattern of the song moves, and what the cameras frame.
 """
+import array
 import collections
 import os
 import re
@@ -24,6 +25,7 @@ import struct
 import subprocess
 import sys
 import time
+import wave
 
 BUILD = os.environ["BUILD_DIR"]
 SOURCE = os.environ["SOURCE_DIR"]
@@ -153,6 +155,50 @@ def run():
     if unexpected:
         fail("messages %r" % unexpected, err)
     print("ok: played %.1f s of show in %.1f s at %d times the speed" % (length, took, CLOCK_SPEED))
+
+
+def sound():
+    """The show's first 9.5 s of sound as SDL's disk driver records it (it
+    writes each buffer to a file and waits as long as the buffer plays): from
+    the pad's first sound on, through the song's start, no 10-ms block is
+    silent."""
+    folder = packed_folder("sound")
+    out = os.path.join(TMP, "sound.raw")
+    if os.path.exists(out):
+        os.remove(out)
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out)
+    rate, block, seconds = 44100, 441, 9.5
+    p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env)
+    peaks, first = [], None
+    deadline = time.monotonic() + 100 * slowdown()
+    try:
+        with open_when_made(out, p, deadline) as f:
+            while first is None or len(peaks) < first + seconds * 100:
+                chunk = f.read(8 * block)
+                while len(chunk) < 8 * block:
+                    if p.poll() is not None or time.monotonic() > deadline:
+                        fail("the show played %.2f s of sound" % (len(peaks) / 100.0))
+                    time.sleep(0.05)
+                    chunk += f.read(8 * block - len(chunk))
+                samples = array.array("f", chunk)
+                peaks.append(max(abs(v) for v in samples))
+                if first is None and peaks[-1] > 1e-3:
+                    first = len(peaks) - 1
+    finally:
+        p.kill()
+        p.wait()
+    holes = [(i - first) / 100.0 for i in range(first, len(peaks)) if peaks[i] < 1e-4]
+    if holes:
+        fail("%d silent 10-ms blocks after the first sound, the first at %.2f s" % (len(holes), holes[0]))
+    print("ok: %.1f s of sound from %.2f s on without a silent block" % (seconds, first / 100.0))
+
+
+def open_when_made(path, p, deadline):
+    while not os.path.exists(path):
+        if p.poll() is not None or time.monotonic() > deadline:
+            fail("no sound recorded", p.stderr.read().decode("utf-8", "replace") if p.poll() is not None else "")
+        time.sleep(0.1)
+    return open(path, "rb")
 
 
 def render_files(folder, times, out, script=()):
@@ -463,9 +509,8 @@ def check_show(c, cards):
 
 # The song (tools/effect-data/make_song.py): a row lasts 0.12 s, a pattern 64
 # rows; in the part "beat" channel 1 kicks on every beat (every 4 rows). The
-# script starts it at 7.68 s and shows the stage with BEATFORWARD and the
-# cards under FADESOUNDSYNC BEAT over that part.
-SONG_START = 7.68
+# script starts it just before the pad runs out and shows the stage with
+# BEATFORWARD and the cards under FADESOUNDSYNC BEAT over that part.
 ROW = 0.12
 CARD_BOXES = [(16, 16, 144, 144), (496, 16, 624, 144)]
 BEAT_RUN = (24.6, 27.6)
@@ -479,7 +524,7 @@ def kicks():
     first = make_song.PARTS.index("beat")
     if make_song.PARTS[first:first + 2] != ["beat", "beat"] or make_song.ROWS != 64:
         fail("the song's layout changed: %r" % make_song.PARTS)
-    start = due(SONG_START) + first * 64 * ROW
+    start = due(started_at("TRACK01")) + first * 64 * ROW
     return [start + 4 * ROW * k for k in range(32)]
 
 
@@ -628,7 +673,32 @@ def script_lines():
     return [line.upper().split() for line in "".join(kept).splitlines() if line.split()]
 
 
+def started_at(effect):
+    """The clock time of the script's first FXSTART of effect: the SYNCTIME it waits behind."""
+    t = 0.0
+    for l in script_lines():
+        if l[0] == "SYNCTIME" and len(l) > 1:
+            t = float(l[1])
+        elif l[:2] == ["FXSTART", effect]:
+            return t
+    fail("the script never starts %s" % effect)
+
+
+def pad_meets_song():
+    """Music plays from 0.3 s into its file, so the pad (the WAV the build
+    encodes as intro.mp3) runs out 0.3 s before its length. The song must
+    start before that, with room for a late frame, and not so early that it
+    covers more than the pad's fading end."""
+    with wave.open(os.path.join(BUILD, "tools", "effect-data", "intro.wav")) as w:
+        length = w.getnframes() / w.getframerate()
+    pad_end = started_at("MP301") + length - 0.3
+    song = started_at("TRACK01")
+    if not pad_end - 0.5 <= song <= pad_end - 0.1:
+        fail("the song starts at %.2f s, the pad runs out at %.2f s" % (song, pad_end))
+
+
 def words():
+    pad_meets_song()
     lines = script_lines()
     missing = [w for w in SCRIPT_WORDS.split() if w not in {l[0] for l in lines}]
     commands = {}
@@ -690,4 +760,4 @@ def names(lines):
 
 
 if __name__ == "__main__":
-    {"run": run, "pictures": pictures, "words": words}[sys.argv[1]]()
+    {"run": run, "pictures": pictures, "words": words, "sound": sound}[sys.argv[1]]()

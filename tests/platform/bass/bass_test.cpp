@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -485,3 +487,167 @@ TEST_P(Mp3, PlaysAndShowsItsToneInTheSpectrum)
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of 32-bit float stereo in a raw recording.
+std::vector<float> ReadFloats(const std::string& path)
+{
+    std::vector<unsigned char> bytes = ReadFile(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+int PeakBin(const float* fft)
+{
+    return static_cast<int>(std::max_element(fft, fft + 1024) - fft);
+}
+
+// SDL's disk driver as the output, recording to a file.
+class BassOnDisk : public ::testing::Test
+{
+protected:
+    void Open(const std::string& path)
+    {
+        out_ = path;
+        std::remove(out_.c_str());
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", out_.c_str(), 1);
+        ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    }
+    // Closes the output; returns the recording's first frame with sound.
+    int64_t CloseAndFindSound()
+    {
+        BASS_Free();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+        std::vector<float> recorded = ReadFloats(out_);
+        int64_t start = 0;
+        while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
+            ++start;
+        EXPECT_LT(2 * start, static_cast<int64_t>(recorded.size())) << "no sound";
+        return start;
+    }
+
+    std::string out_;
+};
+
+}  // namespace
+
+// On SDL's disk driver, a real output that writes each buffer to a file and
+// waits as long as it plays: 2.25 s of bin 64's tone (the change falls
+// inside a buffer), then 1.75 s of bin 128's.
+// The position and the spectrum are those of what is heard: the position
+// lags what the file holds by up to the buffer (half a second, so that the
+// sound holds on a busy machine), and while the file already holds the
+// second tone the spectrum still shows the first.
+TEST_F(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
+{
+    std::string a = TempPath("disk-a.wav"), b = TempPath("disk-b.wav");
+    std::string wav = TempPath("disk.wav"), mp3 = TempPath("disk.mp3"), out = TempPath("disk-out.raw");
+    std::string made = RunCommand("sox -n -r 44100 -b 16 -c 2 '" + a + "' synth 2.25 sine 1378.125 vol 0.5 2>&1 && sox -n -r 44100 -b 16 -c 2 '" +
+                                  b + "' synth 1.75 sine 2756.25 vol 0.5 2>&1 && sox '" + a + "' '" + b + "' '" + wav +
+                                  "' 2>&1 && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' 2>&1");
+    ASSERT_EQ(made.find("failed"), std::string::npos) << made;
+    std::vector<unsigned char> bytes = ReadFile(mp3);
+    Open(out);
+    HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
+    struct Look
+    {
+        int64_t heard;   // stream frames
+        int64_t stored;  // output frames in the file
+        int peak;
+    };
+    std::vector<Look> looks;
+    const int64_t kChange = 99225;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        QWORD position = BASS_ChannelGetPosition(stream);
+        float fft[1024];
+        ASSERT_EQ(BASS_ChannelGetData(stream, fft, BASS_DATA_FFT2048), 4096u);
+        std::ifstream file(out, std::ios::binary | std::ios::ate);
+        int64_t stored = file ? static_cast<int64_t>(file.tellg()) / 8 : 0;
+        looks.push_back({static_cast<int64_t>(position / 4), stored, PeakBin(fft)});
+        if (position / 4 >= 3 * 44100 || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    // where the stream begins in the output
+    int64_t start = CloseAndFindSound();
+    int64_t most_behind = 0, early = 0, late = 0;
+    for (const Look& look : looks) {
+        int64_t written = std::max<int64_t>(look.stored - start, 0);
+        int64_t behind = written - look.heard;
+        most_behind = std::max(most_behind, behind);
+        // never ahead of the output (give the file write after each mix 20 ms)
+        EXPECT_GE(behind, -882) << "heard " << look.heard << " written " << written;
+        EXPECT_LE(behind, static_cast<int64_t>(0.65 * 44100)) << "heard " << look.heard << " written " << written;
+        if (written > kChange + 4410 && look.heard + 2048 < kChange - 441) {
+            ++early;
+            EXPECT_EQ(look.peak, 64) << "heard " << look.heard << " written " << written;
+        } else if (look.heard > kChange + 2048 + 441) {
+            ++late;
+            EXPECT_EQ(look.peak, 128) << "heard " << look.heard;
+        }
+    }
+    EXPECT_GE(most_behind, static_cast<int64_t>(0.4 * 44100));
+    EXPECT_GT(early, 0);
+    EXPECT_GT(late, 0);
+}
+
+namespace {
+
+std::string s_diskOut;
+std::mutex s_heardLock;
+std::vector<std::pair<int64_t, int>> s_heardRows;  // frames in the file, row index
+
+void CALLBACK OnRowOnDisk(HSYNC, DWORD, DWORD data, DWORD)
+{
+    struct stat st;
+    int64_t frames = stat(s_diskOut.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
+    std::lock_guard<std::mutex> hold(s_heardLock);
+    s_heardRows.emplace_back(frames, static_cast<int>((data & 0xFFFF) * 64 + (data >> 16)));
+}
+
+}  // namespace
+
+// A row's sync comes when the output plays the row, not when it is mixed
+// half a second ahead: by then the disk driver's file holds the row, and
+// not much more than a buffer past it. Rows of the test module: row 0 from
+// the module's first frame, row k >= 1 from 882 + 432 (k - 1).
+TEST_F(BassOnDisk, RowsAreReportedWhenHeard)
+{
+    s_diskOut = TempPath("disk-rows.raw");
+    s_heardRows.clear();
+    Open(s_diskOut);
+    std::vector<unsigned char> bytes = MakeTestModule(kPlayedOrders);
+    HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+    ASSERT_NE(music, 0u);
+    ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowOnDisk, 0), 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+    const int last = kPlayedOrders * 64 - 1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(s_heardLock);
+            if (!s_heardRows.empty() && s_heardRows.back().second == last)
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int64_t start = CloseAndFindSound();
+    std::lock_guard<std::mutex> hold(s_heardLock);
+    ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
+    for (const auto& [stored, k] : s_heardRows) {
+        int64_t row_start = start + (k == 0 ? 0 : 882 + 432 * static_cast<int64_t>(k - 1));
+        // the file may keep its last few kilobytes in a write buffer
+        EXPECT_GE(stored, row_start - 1024) << "row " << k;
+        EXPECT_LE(stored, row_start + static_cast<int64_t>(0.65 * 44100)) << "row " << k;
+    }
+}
