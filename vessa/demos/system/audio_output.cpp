@@ -1,8 +1,10 @@
 #include "vessa/demos/system/audio_output.h"
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "logger/logger.h"
@@ -38,6 +40,33 @@ void audio_configure(audio_effect* root, unsigned frames)
 {
     if (root)
         root->set_area_parameters(root, audio_rate, int(frames), audio_channels);
+}
+
+void audio_alsa_quiet(const char*, int, const char*, int, const char*, ...)
+{
+}
+
+void audio_jack_quiet(const char*)
+{
+}
+
+// PortAudio's ALSA and JACK back ends print their probing (cards that are not
+// there, a JACK server that does not run) on standard error, where quill says
+// itself what failed: their printers are silenced where they are loaded.
+void audio_quiet_sound_libraries()
+{
+    static int quiet;
+    if (quiet)
+        return;
+    quiet = 1;
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    typedef void (*alsa_printer)(const char*, int, const char*, int, const char*, ...);
+    typedef void (*jack_printer)(const char*);
+    if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+        reinterpret_cast<int (*)(alsa_printer)>(set)(audio_alsa_quiet);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (void* set = dlsym(RTLD_DEFAULT, name))
+            reinterpret_cast<void (*)(jack_printer)>(set)(audio_jack_quiet);
 }
 
 double audio_stream_time_ms()
@@ -127,6 +156,7 @@ int audio_open(const char*, int sample_rate)
 {
     if (audio_is_open)
         return 1;
+    audio_quiet_sound_libraries();
     if (Pa_Initialize() != paNoError)
         return 0;
     PaDeviceIndex device = Pa_GetDefaultOutputDevice();
@@ -160,6 +190,18 @@ int audio_open(const char*, int sample_rate)
     }
     audio_is_open = 1;
     return 1;
+}
+
+void audio_log_open_failure(const char* device_name)
+{
+    const char* way_out = "give \"nosound\" to play without sound, or start the show with `make run`, "
+                          "which brings its own sound server.";
+    if (device_name && *device_name && strcmp(device_name, "default") != 0)
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR,
+            "audio: the default sound device does not play, and audiodevice=%s chooses no other (quill "
+            "always plays on the default one): %s", device_name, way_out);
+    else
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR, "audio: no sound device plays here: %s", way_out);
 }
 
 void audio_clock_begin(audio_clock* clock, audio_effect* root)

@@ -30,6 +30,8 @@ struct audio_clock {
 };
 
 int audio_open(const char* device_name, int sample_rate);
+// After "audio: cannot open.": what to do about it, naming the device asked for.
+void audio_log_open_failure(const char* device_name);
 void audio_start_clock();
 int audio_close();
 void audio_stop();
