@@ -1,8 +1,10 @@
 #include "vessa/demos/system/audio_output.h"
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "logger/logger.h"
@@ -17,11 +19,14 @@ const int audio_channels = 2;
 const int audio_buffer_count = 8;
 // How long the clock start waits for the stream before the show goes on silent.
 const double audio_start_timeout_ms = 2000.0;
+// An output time further than this past the samples rendered is a gap in the
+// output (an underrun, a stopped process), not jitter: one frame period.
+const double audio_gap_ms = 20.0;
 
 int audio_is_open;
 PaStream* audio_stream;
 audio_effect* audio_root;
-audio_clock audio_process_clock = {{0.0}, {0}, {0}, {UINT_MAX}, {0}, {0}, 0.0};
+audio_clock audio_process_clock = {{0.0}, {0}, {0}, {UINT_MAX}, {0}, {0}, 0.0, 0.0, {0.0}, 0.0};
 
 int audio_portaudio_callback(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags,
@@ -35,6 +40,33 @@ void audio_configure(audio_effect* root, unsigned frames)
 {
     if (root)
         root->set_area_parameters(root, audio_rate, int(frames), audio_channels);
+}
+
+void audio_alsa_quiet(const char*, int, const char*, int, const char*, ...)
+{
+}
+
+void audio_jack_quiet(const char*)
+{
+}
+
+// PortAudio's ALSA and JACK back ends print their probing (cards that are not
+// there, a JACK server that does not run) on standard error, where quill says
+// itself what failed: their printers are silenced where they are loaded.
+void audio_quiet_sound_libraries()
+{
+    static int quiet;
+    if (quiet)
+        return;
+    quiet = 1;
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    typedef void (*alsa_printer)(const char*, int, const char*, int, const char*, ...);
+    typedef void (*jack_printer)(const char*);
+    if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+        reinterpret_cast<int (*)(alsa_printer)>(set)(audio_alsa_quiet);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (void* set = dlsym(RTLD_DEFAULT, name))
+            reinterpret_cast<void (*)(jack_printer)>(set)(audio_jack_quiet);
 }
 
 double audio_stream_time_ms()
@@ -56,6 +88,9 @@ void audio_clock_reset(audio_clock* clock)
     clock->frames_configured.store(0);
     clock->on_counter.store(0);
     clock->counter_base = 0.0;
+    clock->next_block_ms = 0.0;
+    clock->rendered_end.store(0.0);
+    clock->shown = 0.0;
 }
 
 int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
@@ -75,8 +110,22 @@ int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
     }
     if (!clock->first_block_seen.load(std::memory_order_relaxed)) {
         clock->base.store(t, std::memory_order_relaxed);
+        clock->next_block_ms = 0.0;
         clock->first_block_seen.store(1, std::memory_order_release);
     }
+    // The stream's output time runs on through a gap while the graph's music
+    // does not: the base takes the gap, so the block starts where the samples
+    // left off and the show clock pauses with the sound. Output times behind
+    // the samples (a sink that takes them faster than it plays) are kept.
+    double base = clock->base.load(std::memory_order_relaxed);
+    double gap = t - base - clock->next_block_ms;
+    if (gap > audio_gap_ms) {
+        base += gap;
+        clock->base.store(base, std::memory_order_relaxed);
+    }
+    double block_ms = double(frames) * 1000.0 / audio_rate;
+    clock->next_block_ms += block_ms;
+    clock->rendered_end.store(t - base + block_ms, std::memory_order_release);
     unsigned seen = clock->frames_per_block_seen.load(std::memory_order_relaxed);
     if (seen == UINT_MAX || frames > seen)
         clock->frames_per_block_seen.store(unsigned(frames), std::memory_order_relaxed);
@@ -93,7 +142,7 @@ int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
     }
     audio_buffer buffer = {out, 0, int(frames)};
     // "set-mode" may swap the render slot from the main thread meanwhile.
-    effect_render_slot(root)(root, &buffer, t - clock->base.load(std::memory_order_relaxed));
+    effect_render_slot(root)(root, &buffer, t - base);
     return 0;
 }
 
@@ -107,6 +156,7 @@ int audio_open(const char*, int sample_rate)
 {
     if (audio_is_open)
         return 1;
+    audio_quiet_sound_libraries();
     if (Pa_Initialize() != paNoError)
         return 0;
     PaDeviceIndex device = Pa_GetDefaultOutputDevice();
@@ -140,6 +190,18 @@ int audio_open(const char*, int sample_rate)
     }
     audio_is_open = 1;
     return 1;
+}
+
+void audio_log_open_failure(const char* device_name)
+{
+    const char* way_out = "give \"nosound\" to play without sound, or start the show with `make run`, "
+                          "which brings its own sound server.";
+    if (device_name && *device_name && strcmp(device_name, "default") != 0)
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR,
+            "audio: the default sound device does not play, and audiodevice=%s chooses no other (quill "
+            "always plays on the default one): %s", device_name, way_out);
+    else
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR, "audio: no sound device plays here: %s", way_out);
 }
 
 void audio_clock_begin(audio_clock* clock, audio_effect* root)
@@ -219,13 +281,29 @@ double audio_clock_time(audio_clock* clock)
         double t = double(clock_ms()) - clock->counter_base;
         return t > 0.0 ? t : 0.0;
     }
-    double t = audio_is_open ? audio_stream_time_ms() : double(clock_ms());
+    return audio_clock_time_at(clock, audio_is_open ? audio_stream_time_ms() : double(clock_ms()));
+}
+
+double audio_clock_time_at(audio_clock* clock, double t)
+{
     if (!clock->started.load(std::memory_order_acquire)) {
         clock->base.store(t, std::memory_order_relaxed);
         clock->started.store(1, std::memory_order_release);
     }
+    // The end before the base: a base moved by a gap comes with its block's end.
+    double end = -1.0;
+    if (clock->first_block_seen.load(std::memory_order_acquire))
+        end = clock->rendered_end.load(std::memory_order_acquire);
     double since = t - clock->base.load(std::memory_order_relaxed);
-    return since > 0.0 ? since : 0.0;
+    // While the output is dry the stream's time runs on and the sound does not.
+    if (end >= 0.0 && since > end)
+        since = end;
+    if (since < clock->shown)
+        since = clock->shown;
+    if (since < 0.0)
+        since = 0.0;
+    clock->shown = since;
+    return since;
 }
 
 double demo_time()

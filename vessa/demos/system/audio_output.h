@@ -19,9 +19,19 @@ struct audio_clock {
     // counts on the millisecond counter from counter_base, and plays silence.
     std::atomic<int> on_counter;
     double counter_base;
+    // Show time at which the next block starts by the samples rendered so far
+    // (audio thread only): the base follows output gaps so that blocks keep it.
+    double next_block_ms;
+    // Show time at which the last rendered block ends: the clock does not run
+    // past the sound.
+    std::atomic<double> rendered_end;
+    // The last time the show clock gave (main thread only): it never runs back.
+    double shown;
 };
 
 int audio_open(const char* device_name, int sample_rate);
+// After "audio: cannot open.": what to do about it, naming the device asked for.
+void audio_log_open_failure(const char* device_name);
 void audio_start_clock();
 int audio_close();
 void audio_stop();
@@ -47,3 +57,5 @@ void audio_clock_begin(audio_clock* clock, audio_effect* root);
 int audio_clock_start(audio_clock* clock, audio_effect* root);
 // demo_time on a given clock.
 double audio_clock_time(audio_clock* clock);
+// demo_time's work for a given stream time (or millisecond count without a stream), in ms.
+double audio_clock_time_at(audio_clock* clock, double stream_ms);

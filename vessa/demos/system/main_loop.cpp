@@ -26,6 +26,7 @@ int main_loop(system_object* s)
         LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "audio: no sound mode.");
     } else if (!audio_open(s->audio_device_name, s->sample_rate)) {
         LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR, "audio: cannot open.");
+        audio_log_open_failure(s->audio_device_name);
         return 1;
     }
     if (!display_open(s->title, s->width, s->height)) {

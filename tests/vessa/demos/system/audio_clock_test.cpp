@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -105,7 +106,8 @@ TEST(AudioClock, TheFirstBlockAfterTheStartIsTimeZero)
     ASSERT_EQ(root->render_times.size(), 3u);
     EXPECT_EQ(root->render_times[0], 0.0);
     EXPECT_DOUBLE_EQ(root->render_times[1], 40.0);
-    EXPECT_DOUBLE_EQ(root->render_times[2], 460.0);
+    // 380 ms of output skipped: the block starts where the samples left off.
+    EXPECT_DOUBLE_EQ(root->render_times[2], 80.0);
     // Same length as before the start: no new configuration from the callback.
     EXPECT_EQ(root->configured, std::vector<int>{1764});
 }
@@ -153,6 +155,78 @@ TEST(AudioClock, ABlockDuringTheStartCannotOutgrowTheConfiguration)
     run(&c, 1024, 1.2, root);
     EXPECT_EQ(root->configured, (std::vector<int>{512, 1024}));
     EXPECT_EQ(root->render_frames, (std::vector<int>{1024, 1024}));
+}
+
+// Blocks of 40 ms whose output times run in a given pattern. After a gap (output times
+// ahead of the samples rendered by more than a frame period) a block starts where the
+// samples left off, so what the graph plays and the show clock agree; output times that
+// only wobble, or that fall behind the samples (a sink that takes them faster than real
+// time), are followed as they are.
+TEST(AudioClock, BlockTimesStayOnTheSamplesRenderedThroughOutputGaps)
+{
+    const unsigned long frames = 1764;
+    struct gap_case {
+        const char* name;
+        double (*late_ms)(int block);      // how much later than back to back block k plays
+        double (*expected_ms)(int block);  // its show time
+        double tolerance_ms;
+    };
+    const gap_case cases[] = {
+        {"back to back", [](int) { return 0.0; }, [](int k) { return 40.0 * k; }, 1e-9},
+        {"wobbling by 5 ms", [](int k) { return k % 2 ? 5.0 : -3.0; },
+         [](int k) { return 40.0 * k + (k % 2 ? 8.0 : 0.0); }, 1e-9},
+        {"600 ms skipped once", [](int k) { return k >= 5 ? 600.0 : 0.0; }, [](int k) { return 40.0 * k; }, 1e-9},
+        {"skipped twice", [](int k) { return k >= 4 ? (k >= 9 ? 1990.0 : 230.0) : 0.0; },
+         [](int k) { return 40.0 * k; }, 1e-9},
+        {"100 ms early once", [](int k) { return k >= 3 ? -100.0 : 0.0; },
+         [](int k) { return 40.0 * k - (k >= 3 ? 100.0 : 0.0); }, 1e-9},
+        {"early, then 600 ms skipped", [](int k) { return k >= 3 ? (k >= 7 ? 500.0 : -100.0) : 0.0; },
+         [](int k) { return 40.0 * k - (k >= 3 && k < 7 ? 100.0 : 0.0); }, 1e-9},
+        // Small losses add up until they make a gap: never a frame period off.
+        {"12 ms lost at every block", [](int k) { return 12.0 * k; }, [](int k) { return 40.0 * k; }, 20.0},
+    };
+    for (const gap_case& g : cases) {
+        audio_clock c;
+        audio_clock_reset(&c);
+        recording_root* root = make_root();
+        audio_clock_begin(&c, root);
+        const int blocks = 16;
+        for (int k = 0; k < blocks; ++k)
+            run(&c, frames, (5000.0 + 40.0 * k + g.late_ms(k)) / 1000.0, root);
+        ASSERT_EQ(root->render_times.size(), size_t(blocks)) << g.name;
+        for (int k = 0; k < blocks; ++k)
+            EXPECT_NEAR(root->render_times[size_t(k)], g.expected_ms(k), g.tolerance_ms) << g.name << ": block " << k;
+    }
+}
+
+// The show clock between the blocks: it tells the show time of the sound that plays at the
+// stream's time, holds where the sound stopped while nothing plays, and never runs back.
+TEST(AudioClock, TheShowClockPausesWhileTheOutputSkips)
+{
+    audio_clock c;
+    audio_clock_reset(&c);
+    recording_root* root = make_root();
+    run(&c, 1764, 0.9, root);
+    audio_clock_begin(&c, root);
+    // Ten blocks from 1000 ms: sound up to 1400 ms of stream time, show time 400.
+    for (int k = 0; k < 10; ++k)
+        run(&c, 1764, (1000.0 + 40.0 * k) / 1000.0, root);
+    struct reading {
+        double stream_ms, show_ms;
+    };
+    const reading until_the_gap[] = {{1000.0, 0.0}, {1200.0, 200.0}, {1390.0, 390.0}, {1500.0, 400.0},
+                                     {1700.0, 400.0}};
+    for (const reading& r : until_the_gap)
+        EXPECT_DOUBLE_EQ(audio_clock_time_at(&c, r.stream_ms), r.show_ms) << "at " << r.stream_ms;
+    // The next block plays 600 ms after the last one ended: the sound resumes at 2000 ms
+    // with show time 400.
+    for (int k = 0; k < 10; ++k)
+        run(&c, 1764, (2000.0 + 40.0 * k) / 1000.0, root);
+    EXPECT_DOUBLE_EQ(root->render_times[10], 400.0);
+    const reading after_the_gap[] = {{1800.0, 400.0}, {2000.0, 400.0}, {2010.0, 410.0}, {2300.0, 700.0},
+                                     {2390.0, 790.0}, {2450.0, 800.0}};
+    for (const reading& r : after_the_gap)
+        EXPECT_DOUBLE_EQ(audio_clock_time_at(&c, r.stream_ms), r.show_ms) << "at " << r.stream_ms;
 }
 
 // After the start gave up on the stream the show runs silent on the counter.

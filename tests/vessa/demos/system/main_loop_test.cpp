@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,11 +197,37 @@ TEST_F(MainLoop, AudioThatCannotOpen)
     std::string path = "/usr/share/alsa/alsa.conf:" + conf;
     setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
     s.no_sound = 0;
-    std::string log = run_loop(1);
-    EXPECT_NE(log.find("ERROR   vessa/demos/system/main_loop.cpp:"), std::string::npos) << log;
-    EXPECT_NE(log.find(": audio: cannot open.\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("video: cannot open."), std::string::npos) << log;
-    EXPECT_EQ(root->inits, 0);
+    const char way_out[] = "give \"nosound\" to play without sound, or start the show with `make run`, "
+                           "which brings its own sound server.\n";
+    struct device_case {
+        const char* name;
+        std::string advice;  // the line after "audio: cannot open."
+    };
+    const device_case cases[] = {
+        {"default", std::string(": audio: no sound device plays here: ") + way_out},
+        {"studio-42", std::string(": audio: the default sound device does not play, and audiodevice=studio-42 "
+                                  "chooses no other (quill always plays on the default one): ") + way_out},
+    };
+    for (const device_case& c : cases) {
+        s.audio_device_name = c.name;
+        std::string log = run_loop(1);
+        EXPECT_NE(log.find("ERROR   vessa/demos/system/main_loop.cpp:"), std::string::npos) << log;
+        size_t failed = log.find(": audio: cannot open.\n");
+        ASSERT_NE(failed, std::string::npos) << log;
+        size_t next = log.find('\n', failed) + 1;
+        std::string line = log.substr(next, log.find('\n', next) + 1 - next);
+        EXPECT_EQ(line.rfind("ERROR   vessa/demos/system/audio_output.cpp:", 0), 0u) << line;
+        EXPECT_NE(line.find(c.advice), std::string::npos) << line;
+        EXPECT_EQ(log.find("video: cannot open."), std::string::npos) << log;
+        // Only quill's own log: the sound libraries keep their probing to themselves.
+        std::regex own_line("[A-Z]+ +[^ ]+:[0-9]+: .*");
+        size_t at = 0;
+        for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string l = log.substr(at, end - at);
+            EXPECT_TRUE(std::regex_match(l, own_line)) << c.name << ": " << l;
+        }
+        EXPECT_EQ(root->inits, 0);
+    }
 }
 
 } // namespace
