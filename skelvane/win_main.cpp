@@ -64,6 +64,11 @@ void SayStopped(int signal)
 [[noreturn]] void EndStopped(int signal)
 {
     ::signal(signal, SIG_DFL);
+    // The timeout's handler may run on a thread that blocks the signal.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     _exit(128 + signal);
 }
@@ -152,8 +157,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         }
     }
     int stop = s_stopSignal;
-    if (stop)
+    if (stop && status == 0) {
+        std::fprintf(stderr, "skelvane: the show was stopped (%s) at %.1f s.\n", stop == SIGINT ? "SIGINT" : "SIGTERM",
+                     static_cast<double>(CounterSeconds() - s_clockStart));
+        s_stopSaid = 1;
+    } else if (stop) {
         SayStopped(stop);
+    }
     SmAppExit();
     SetAppCommandLine(nullptr);
     std::free(copy);

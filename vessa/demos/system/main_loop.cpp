@@ -34,6 +34,11 @@ const char* main_loop_signal_name(int signal)
 {
     fflush(nullptr);
     ::signal(signal, SIG_DFL);
+    // The timeout's handler may run on a thread that blocks the signal.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     _exit(128 + signal);
 }
