@@ -200,40 +200,50 @@ def broken_data(kind):
         fail("no data line %r" % hint, err)
 
 
+def stopped_show(number, settle):
+    """Starts the show, sends the signal `settle` seconds after its window
+    shows: (exit status, seconds from the signal to the end, standard error)."""
+    folder = show_folder("WAIT 600\n", False)
+    p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
+    try:
+        limit = 30 * slowdown()
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Tarnwick"],
+                               stdout=subprocess.PIPE, timeout=limit).stdout.split()
+        if not found:
+            fail("no window")
+        time.sleep(settle)
+        if p.poll() is not None:
+            fail("ended before the signal", p.stderr.read().decode())
+        sent = time.monotonic()
+        p.send_signal(number)
+        status = p.wait(timeout=limit)
+        took = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        p.kill()
+        fail("did not end on %s" % number.name)
+    return status, took, p.stderr.read().decode("utf-8", "replace")
+
+
 def stop():
     """TERM or INT while the show plays ends it within about a second, says
     that it was stopped at its clock's time, and the program dies of the
     signal, as a stopped program does; a show that ran to its end says
     otherwise and exits 0."""
+    stopped_line = r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\."
     for number in (signal.SIGTERM, signal.SIGINT):
-        folder = show_folder("WAIT 600\n", False)
-        p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
-        try:
-            limit = 30 * slowdown()
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Tarnwick"],
-                                   stdout=subprocess.PIPE, timeout=limit).stdout.split()
-            if not found:
-                fail("no window")
-            # The window shows before the load: a few seconds more reach the frame loop.
-            time.sleep(2.0 * slowdown())
-            if p.poll() is not None:
-                fail("ended before the signal", p.stderr.read().decode())
-            sent = time.monotonic()
-            p.send_signal(number)
-            status = p.wait(timeout=limit)
-            took = time.monotonic() - sent
-        except subprocess.TimeoutExpired:
-            p.kill()
-            fail("did not end on %s" % number.name)
-        err = p.stderr.read().decode("utf-8", "replace")
+        # The window shows before the load; a signal during the load ends the
+        # start unwaited for, so a loaded machine gets later tries.
+        for settle in (2.0, 6.0, 15.0):
+            status, took, err = stopped_show(number, settle * slowdown())
+            lines = err.splitlines()
+            if lines and re.fullmatch(stopped_line % number.name, lines[-1]):
+                break
+        else:
+            fail("%s: no stop line at the show's time" % number.name, err)
         if status != -number:
             fail("%s: exit status %d, not death by the signal" % (number.name, status), err)
         if took > 3.0 * slowdown():
             fail("%s: ended %.2f s after the signal" % (number.name, took), err)
-        lines = err.splitlines()
-        if not (lines and re.fullmatch(r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\." % number.name,
-                                       lines[-1])):
-            fail("%s: no stop line at the show's time" % number.name, err)
         if "skelvane: the show ended." in lines or box_lines(err):
             fail("%s: the lines of another end" % number.name, err)
 

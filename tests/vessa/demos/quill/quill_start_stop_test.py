@@ -68,35 +68,51 @@ def find_window(proc):
     return None
 
 
+def stopped_show(number, settle):
+    """Starts the show, sends the signal `settle` seconds after its window
+    shows: (exit status, seconds from the signal to the end, standard error),
+    or None when it does not come to that."""
+    log_path = os.path.join(SCRATCH, "quill-%s.log" % number.name)
+    with open(log_path, "w") as log:
+        proc = subprocess.Popen([QUILL, "nosound", "nonet", "restore"], cwd=SCRATCH, stderr=log,
+                                env=dict(os.environ, QUILL_WINDOWED="1"))
+    try:
+        if not find_window(proc):
+            check(False, "%s: no quill window" % number.name)
+            return None
+        time.sleep(settle)
+        sent = time.monotonic()
+        proc.send_signal(number)
+        status = proc.wait(timeout=30 * slowdown())
+        took = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        check(False, "%s: quill did not end" % number.name)
+        return None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    with open(log_path) as f:
+        return status, took, f.read()
+
+
 def stop():
+    stopped_line = r"INFO +vessa/demos/system/main_loop\.cpp:\d+: the show was stopped \(%s\) at \d+\.\d s\."
     for number in (signal.SIGTERM, signal.SIGINT):
-        log_path = os.path.join(SCRATCH, "quill-%s.log" % number.name)
-        with open(log_path, "w") as log:
-            proc = subprocess.Popen([QUILL, "nosound", "nonet", "restore"], cwd=SCRATCH, stderr=log,
-                                    env=dict(os.environ, QUILL_WINDOWED="1"))
-        try:
-            if not find_window(proc):
-                check(False, "%s: no quill window" % number.name)
-                continue
-            # The window opens before the pictures load and the clock starts.
-            time.sleep(2.0 * slowdown())
-            sent = time.monotonic()
-            proc.send_signal(number)
-            status = proc.wait(timeout=30 * slowdown())
-            took = time.monotonic() - sent
-        except subprocess.TimeoutExpired:
-            check(False, "%s: quill did not end" % number.name)
-            continue
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        with open(log_path) as f:
-            said = f.read()
+        # The window opens before the pictures load and the clock starts; a
+        # signal before the frames ends the start unwaited for, so a loaded
+        # machine gets later tries.
+        for settle in (2.0, 6.0, 15.0):
+            result = stopped_show(number, settle * slowdown())
+            if result is None:
+                return
+            status, took, said = result
+            if any(re.fullmatch(stopped_line % number.name, l) for l in said.splitlines()):
+                break
+        else:
+            check(False, "%s: no stop line: %s" % (number.name, said))
         check(status == -number, "%s: exit status %d, not death by the signal: %s" % (number.name, status, said))
         check(took < 3.0 * slowdown(), "%s: ended %.2f s after the signal" % (number.name, took))
-        stopped = r"INFO +vessa/demos/system/main_loop\.cpp:\d+: the show was stopped \(%s\) at \d+\.\d s\." % number.name
-        check(any(re.fullmatch(stopped, l) for l in said.splitlines()), "%s: no stop line: %s" % (number.name, said))
         check("done." not in said and "the show ended" not in said, "%s: the line of another end: %s"
               % (number.name, said))
 
