@@ -1,5 +1,6 @@
 #include "skelvane/win_main.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +44,77 @@ void ReportDataSource()
                  folder, archive, loose);
 }
 
+// TERM and INT end the show between two frames; the line and the exit status
+// tell a script that it was stopped, not that it ran to its end.
+volatile sig_atomic_t s_stopSignal = 0;
+volatile sig_atomic_t s_stopSaid = 0;
+const char kStoppedByTerm[] = "skelvane: the show was stopped (SIGTERM).\n";
+const char kStoppedByInt[] = "skelvane: the show was stopped (SIGINT).\n";
+
+void SayStopped(int signal)
+{
+    // write() alone: the timeout's signal handler says it too.
+    if (signal == SIGINT)
+        (void)!write(STDERR_FILENO, kStoppedByInt, sizeof kStoppedByInt - 1);
+    else
+        (void)!write(STDERR_FILENO, kStoppedByTerm, sizeof kStoppedByTerm - 1);
+    s_stopSaid = 1;
+}
+
+[[noreturn]] void EndStopped(int signal)
+{
+    ::signal(signal, SIG_DFL);
+    // The timeout's handler may run on a thread that blocks the signal.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void OnStopSignal(int signal)
+{
+    if (s_stopSignal)
+        return;
+    s_stopSignal = signal;
+    // A start or a frame that keeps the loop from the stop is not waited for.
+    alarm(1);
+}
+
+void OnStopTimeout(int)
+{
+    int signal = s_stopSignal;
+    if (!signal)
+        return;
+    if (!s_stopSaid)
+        SayStopped(signal);
+    EndStopped(signal);
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
+    // The same signal again ends the program at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = OnStopTimeout;
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
     SetAppInstance(instance);
+    // Before the window: the video driver leaves signals that are caught alone.
+    CatchStopSignals();
     if (SetDefaultSettings() != 0)
         return -1;
     WNDCLASSA windowClass = {};
@@ -62,8 +129,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     RegisterClassA(&windowClass);
     HWND window = CreateWindowA("Window", "", WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
-    if (!window)
-        return -1;
+    if (!window) {
+        // The reason (no display, one that cannot be reached) is on the line before.
+        MessageBoxA(nullptr, "Cannot open the main window", "Error", MB_OK);
+        return 1;
+    }
     ShowCursor(FALSE);
     ShowWindow(window, SW_SHOW);
 
@@ -83,12 +153,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         status = 1;
     } else {
         SetAppRunning(true);
-        while (IsAppRunning() && SmAppIdle() != 0) {
+        while (IsAppRunning() && !s_stopSignal && SmAppIdle() != 0) {
         }
+    }
+    int stop = s_stopSignal;
+    if (stop && status == 0) {
+        std::fprintf(stderr, "skelvane: the show was stopped (%s) at %.1f s.\n", stop == SIGINT ? "SIGINT" : "SIGTERM",
+                     static_cast<double>(CounterSeconds() - s_clockStart));
+        s_stopSaid = 1;
+    } else if (stop) {
+        SayStopped(stop);
     }
     SmAppExit();
     SetAppCommandLine(nullptr);
     std::free(copy);
+    if (stop)
+        EndStopped(stop);
     if (status == 0)
         std::fprintf(stderr, "skelvane: the show ended.\n");
     return status;

@@ -302,7 +302,7 @@ static HRESULT ddraw_create(GUID* device, IDirectDraw** out, void*)
         return DDERR_INVALIDPARAMS;
     *out = nullptr;
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (!sdl_video_start())
         return DDERR_GENERIC;
     *out = new IDirectDraw{new ddraw_display{}};
     return DD_OK;

@@ -21,5 +21,11 @@ void sdl_window_request_focus(win32_window* window);
 // gives a window of twice the frame's size instead of the desktop full screen.
 bool sdl_window_windowed();
 
+// Starts SDL's video (again, counted). Where no driver is asked for
+// (SDL_VIDEODRIVER), only the displays the environment names are tried, so a
+// show never ends up drawing into SDL's offscreen driver unseen; when none can
+// be reached it says on standard error what is missing and returns false.
+bool sdl_video_start();
+
 // What the DirectDraw half exports by name through GetProcAddress.
 void* ddraw_export(const char* name);

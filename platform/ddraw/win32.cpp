@@ -173,6 +173,39 @@ void sdl_window_request_focus(win32_window* window)
     SDL_SetWindowInputFocus(window->sdl);
 }
 
+bool sdl_video_start()
+{
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (SDL_WasInit(SDL_INIT_VIDEO) || (asked && *asked)) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+            return true;
+        fprintf(stderr, "display: cannot start the video driver %s: %s\n", asked ? asked : "", SDL_GetError());
+        return false;
+    }
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    std::string drivers, names;
+    if (x11 && *x11) {
+        drivers = "x11";
+        names = std::string("the X display ") + x11;
+    }
+    if (wayland && *wayland) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+        names += (names.empty() ? "the Wayland display " : " or the Wayland display ") + std::string(wayland);
+    }
+    if (drivers.empty()) {
+        fprintf(stderr, "display: no display to show on: neither DISPLAY (X) nor WAYLAND_DISPLAY (Wayland) is set "
+                        "(SDL_VIDEODRIVER=offscreen plays unseen)\n");
+        return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (!started)
+        fprintf(stderr, "display: cannot reach %s: %s\n", names.c_str(), SDL_GetError());
+    return started;
+}
+
 bool sdl_window_windowed()
 {
     const char* v = getenv("QUILL_WINDOWED");
@@ -213,7 +246,7 @@ HWND CreateWindowExA(DWORD, const char* class_name, const char* title, DWORD sty
         return nullptr;
     // The window shows itself when the display takes it over.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (!sdl_video_start())
         return nullptr;
     Uint32 flags = SDL_WINDOW_HIDDEN | ((style & WS_POPUP) ? SDL_WINDOW_BORDERLESS : 0);
     SDL_Window* sdl = SDL_CreateWindow(title ? title : "", x, y, width > 0 ? width : 1,

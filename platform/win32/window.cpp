@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -53,12 +54,45 @@ bool s_videoStarted = false;
 int s_cursorCount = 0;
 bool s_activeSent = false;
 
+// Where no driver is asked for (SDL_VIDEODRIVER), only the displays the
+// environment names are tried: SDL would otherwise end on its offscreen driver
+// and play the show unseen. A failure says on standard error what is missing.
 bool StartVideo()
 {
     if (s_videoStarted)
         return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "display: cannot start the video driver %s: %s\n", asked, SDL_GetError());
+            return false;
+        }
+        s_videoStarted = true;
+        return true;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string drivers, names;
+    if (x11 && *x11) {
+        drivers = "x11";
+        names = std::string("the X display ") + x11;
+    }
+    if (wayland && *wayland) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+        names += (names.empty() ? "the Wayland display " : " or the Wayland display ") + std::string(wayland);
+    }
+    if (drivers.empty()) {
+        std::fprintf(stderr, "display: no display to show on: neither DISPLAY (X) nor WAYLAND_DISPLAY (Wayland) "
+                             "is set (SDL_VIDEODRIVER=offscreen plays unseen)\n");
         return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (!started) {
+        std::fprintf(stderr, "display: cannot reach %s: %s\n", names.c_str(), SDL_GetError());
+        return false;
+    }
     s_videoStarted = true;
     return true;
 }

@@ -5,26 +5,43 @@ then skelvane, or only the show named. Without a sound device the player
 starts a sound server of its own, which the shows reach while they play and
 which is gone afterwards; where no server starts, quill gets "nosound" and the
 player says that the fireworks and picture flashes, which follow the music, do
-not appear then.
+not appear then. A show that fails makes the player's status 1, naming it;
+TERM, HUP or INT to the player alone ends the show that plays, the sound
+server and the player's folder within a few seconds, with status 128 + the
+signal, and a player killed outright leaves nothing behind either. A temp
+folder that cannot be written changes nothing the player says or does.
 
     play_shows_test.py PLAY_SHOWS
 """
 import glob
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 PLAYER = sys.argv[1]
 failures = []
 
 # A stand-in show: its name, its arguments and, while it runs, whether the
-# sound server it was given answers on its socket.
+# sound server it was given answers on its socket; then how it ends.
 STAND_IN = """#!/bin/sh
 socket=${PULSE_SERVER#unix:}
 if [ -n "${PULSE_SERVER:-}" ] && [ -S "$socket" ]; then server=socket; else server=none; fi
 echo "%s server=$server $*" >> "%s"
+%s
 """
+# Ends at once; fails; plays (long enough for any bound of this test), as pid PID.
+ENDS, FAILS, PLAYS = "", "exit 3", "echo $$ > \"$(dirname \"$0\")/playing\"; exec sleep 600"
+
+
+def stand_ins(build, **ends):
+    for name in ("quill", "skelvane"):
+        path = os.path.join(build, name)
+        with open(path, "w") as f:
+            f.write(STAND_IN % (name, os.path.join(build, "calls"), ends.get(name, ENDS)))
+        os.chmod(path, 0o755)
 
 
 def check(condition, message):
@@ -32,21 +49,27 @@ def check(condition, message):
         failures.append(message)
 
 
-def play(build, args, path=None):
-    calls = os.path.join(build, "calls")
-    if os.path.exists(calls):
-        os.remove(calls)
+def player_env(build, path=None, tmpdir=None):
     runtime = os.path.join(build, "runtime")
     scratch = os.path.join(build, "tmp")
     for folder in (runtime, scratch):
         os.makedirs(folder, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "WAYLAND_DISPLAY")}
-    env.update(DISPLAY=":0", XDG_RUNTIME_DIR=runtime, TMPDIR=scratch)
+    env.update(DISPLAY=":0", XDG_RUNTIME_DIR=runtime, TMPDIR=tmpdir or scratch)
     if path:
         env["PATH"] = path + os.pathsep + env["PATH"]
+    return env, scratch
+
+
+def play(build, args, path=None, status=0, tmpdir=None):
+    calls = os.path.join(build, "calls")
+    if os.path.exists(calls):
+        os.remove(calls)
+    env, scratch = player_env(build, path, tmpdir)
     r = subprocess.run([PLAYER, build] + args, env=env, capture_output=True, text=True, timeout=60)
-    check(r.returncode == 0, "%r: status %d: %s" % (args, r.returncode, r.stderr))
+    check(r.returncode == status, "%r: status %d: %s" % (args, r.returncode, r.stderr))
     check(not os.listdir(scratch), "%r: left behind %r" % (args, os.listdir(scratch)))
+    check(not glob.glob(os.path.join(build, "play-shows.*")), "%r: left in the build folder" % args)
     started = []
     if os.path.exists(calls):
         with open(calls) as f:
@@ -54,13 +77,64 @@ def play(build, args, path=None):
     return started, r.stdout
 
 
+def alive(pid):
+    """Whether the process runs (a zombie does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def leftovers(build, playing):
+    """What the player started that still runs, and its folder."""
+    pids = [int(p) for p in subprocess.run(["pgrep", "-f", os.path.join(build, "tmp")], capture_output=True,
+                                           text=True).stdout.split()]
+    return ([p for p in pids + [playing] if alive(p)] + glob.glob(os.path.join(build, "tmp", "play-shows.*")))
+
+
+def stopped(build, number):
+    """The player gets a signal while quill plays: (status, seconds to end, what is left)."""
+    stand_ins(build, quill=PLAYS)
+    playing_file = os.path.join(build, "playing")
+    if os.path.exists(playing_file):
+        os.remove(playing_file)
+    env, _ = player_env(build)
+    player = subprocess.Popen([PLAYER, build], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not os.path.exists(playing_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
+        with open(playing_file) as f:
+            playing = int(f.read())
+        sent = time.monotonic()
+        os.kill(player.pid, number)
+        if number == signal.SIGKILL:
+            player.wait(timeout=10)
+            while leftovers(build, playing) and time.monotonic() - sent < 10:
+                time.sleep(0.1)
+            status = player.returncode
+        else:
+            status = player.wait(timeout=10)
+        took = time.monotonic() - sent
+        left = leftovers(build, playing)
+    except (subprocess.TimeoutExpired, OSError, ValueError) as e:
+        player.kill()
+        player.wait()
+        return None, None, "no end: %r" % e, ""
+    finally:
+        for p in leftovers(build, 0):
+            if isinstance(p, int):
+                os.kill(p, signal.SIGKILL)
+    said = player.stdout.read()
+    return status, took, left, said
+
+
 def main():
     with tempfile.TemporaryDirectory() as build:
-        for name in ("quill", "skelvane"):
-            path = os.path.join(build, name)
-            with open(path, "w") as f:
-                f.write(STAND_IN % (name, os.path.join(build, "calls")))
-            os.chmod(path, 0o755)
+        stand_ins(build)
         no_card = not glob.glob("/dev/snd/pcmC*D*p")
 
         started, said = play(build, [])
@@ -88,6 +162,30 @@ def main():
             check("nosound" in quill and "server=none" in quill, "quill's arguments %r" % quill)
             check('under "nosound" they do not appear' in said and "fireworks" in said
                   and "picture flashes follow its music" in said, "the player said %r" % said)
+
+        # A temp folder that cannot be written: the player's folder goes elsewhere.
+        started, said = play(build, [], tmpdir=os.path.join(build, "nonexistent"))
+        check([s[0] for s in started] == ["quill", "skelvane"], "unwritable TMPDIR: started %r" % started)
+        if no_card:
+            check("nosound" not in said and all(s[1] == "server=socket" for s in started),
+                  "unwritable TMPDIR: %r, the player said %r" % (started, said))
+
+        # A show that fails fails the player, which names it; the other show still plays.
+        for failing, args in (("quill", []), ("skelvane", []), ("skelvane", ["skelvane"])):
+            stand_ins(build, **{failing: FAILS})
+            started, said = play(build, args, status=1)
+            check("play-shows: %s ended with status 3" % failing in said, "%s failing: said %r" % (failing, said))
+            check(len(started) == (len(args) or 2), "%s failing: started %r" % (failing, started))
+        stand_ins(build)
+
+        # A signal to the player alone ends what plays within a few seconds.
+        for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130),
+                               (signal.SIGKILL, -9)):
+            got, took, left, said = stopped(build, number)
+            check(got == status, "%s: status %r, not %d: %s" % (number.name, got, status, said))
+            check(took is not None and took < 8, "%s: ended after %r s" % (number.name, took))
+            check(not left, "%s: left running or behind: %r" % (number.name, left))
+            check("skelvane" not in said, "%s: the next show started: %s" % (number.name, said))
 
 
 main()

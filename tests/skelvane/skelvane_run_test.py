@@ -4,10 +4,13 @@
     skelvane_run_test.py CASE
 
 CASE is loose (data in a data folder), packed (data only in data.dat),
-unknown-effect, escape, or one of the broken-data cases (damaged, cut, empty).
+unknown-effect, escape, one of the broken-data cases (damaged, cut, empty),
+stop (TERM and INT while the show plays) or no-display.
 """
 import functools
 import os
+import re
+import signal
 import shutil
 import struct
 import subprocess
@@ -197,6 +200,79 @@ def broken_data(kind):
         fail("no data line %r" % hint, err)
 
 
+def stopped_show(number, settle):
+    """Starts the show, sends the signal `settle` seconds after its window
+    shows: (exit status, seconds from the signal to the end, standard error)."""
+    folder = show_folder("WAIT 600\n", False)
+    p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
+    try:
+        limit = 30 * slowdown()
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Tarnwick"],
+                               stdout=subprocess.PIPE, timeout=limit).stdout.split()
+        if not found:
+            fail("no window")
+        time.sleep(settle)
+        if p.poll() is not None:
+            fail("ended before the signal", p.stderr.read().decode())
+        sent = time.monotonic()
+        p.send_signal(number)
+        status = p.wait(timeout=limit)
+        took = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        p.kill()
+        fail("did not end on %s" % number.name)
+    return status, took, p.stderr.read().decode("utf-8", "replace")
+
+
+def stop():
+    """TERM or INT while the show plays ends it within about a second, says
+    that it was stopped at its clock's time, and the program dies of the
+    signal, as a stopped program does; a show that ran to its end says
+    otherwise and exits 0."""
+    stopped_line = r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\."
+    for number in (signal.SIGTERM, signal.SIGINT):
+        # The window shows before the load; a signal during the load ends the
+        # start unwaited for, so a loaded machine gets later tries.
+        for settle in (2.0, 6.0, 15.0):
+            status, took, err = stopped_show(number, settle * slowdown())
+            lines = err.splitlines()
+            if lines and re.fullmatch(stopped_line % number.name, lines[-1]):
+                break
+        else:
+            fail("%s: no stop line at the show's time" % number.name, err)
+        if status != -number:
+            fail("%s: exit status %d, not death by the signal" % (number.name, status), err)
+        if took > 3.0 * slowdown():
+            fail("%s: ended %.2f s after the signal" % (number.name, took), err)
+        if "skelvane: the show ended." in lines or box_lines(err):
+            fail("%s: the lines of another end" % number.name, err)
+
+
+def no_display():
+    """Without a video driver asked for, a display that cannot be reached is a
+    failed start that says what is missing (SDL would otherwise play into its
+    offscreen driver), and Wayland is not tried unless named."""
+    folder = show_folder("WAIT 3\n", False)
+    unused = ":%d" % (30000 + os.getpid() % 20000)
+    cases = [
+        ({}, "display: no display to show on: neither DISPLAY (X) nor WAYLAND_DISPLAY (Wayland) is set"),
+        ({"DISPLAY": unused}, "display: cannot reach the X display %s: " % unused),
+    ]
+    for extra, reason in cases:
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XDG_RUNTIME_DIR")}
+        env.update(extra)
+        p = subprocess.run([PROGRAM, "w"], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=60 * slowdown())
+        err = p.stderr.decode("utf-8", "replace")
+        if p.returncode != 1:
+            fail("%r: exit status %d" % (extra, p.returncode), err)
+        lines = err.splitlines()
+        if not any(l.startswith(reason) for l in lines) or box_lines(err) != ["Error: Cannot open the main window"]:
+            fail("%r: lines" % extra, err)
+        if "XDG_RUNTIME_DIR" in err or "skelvane: the show ended." in lines:
+            fail("%r: stray lines" % extra, err)
+
+
 CASES = {
     "damaged": lambda: broken_data("damaged"),
     "cut": lambda: broken_data("cut"),
@@ -205,6 +281,8 @@ CASES = {
     "packed": lambda: timed_show(True),
     "unknown-effect": unknown_effect,
     "escape": escape,
+    "stop": stop,
+    "no-display": no_display,
 }
 
 if __name__ == "__main__":

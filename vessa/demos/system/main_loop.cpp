@@ -1,5 +1,8 @@
 #include "vessa/demos/system/main_loop.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,12 +18,78 @@ namespace {
 
 uint32_t* main_loop_frame_buffer;
 
+// TERM and INT end the show between two frames; the line and the exit status
+// tell a script that it was stopped, not that it ran to its end.
+volatile sig_atomic_t main_loop_stop_signal;
+volatile sig_atomic_t main_loop_stop_said;
+const char main_loop_stopped_by_term[] = "the show was stopped (SIGTERM).\n";
+const char main_loop_stopped_by_int[] = "the show was stopped (SIGINT).\n";
+
+const char* main_loop_signal_name(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+[[noreturn]] void main_loop_end_stopped(int signal)
+{
+    fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    // The timeout's handler may run on a thread that blocks the signal.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void main_loop_on_stop_signal(int signal)
+{
+    if (main_loop_stop_signal)
+        return;
+    main_loop_stop_signal = signal;
+    // A start or a frame that keeps the loop from the stop is not waited for.
+    alarm(1);
+}
+
+void main_loop_on_stop_timeout(int)
+{
+    int signal = main_loop_stop_signal;
+    if (!signal)
+        return;
+    if (!main_loop_stop_said) {
+        if (signal == SIGINT)
+            (void)!write(STDERR_FILENO, main_loop_stopped_by_int, sizeof main_loop_stopped_by_int - 1);
+        else
+            (void)!write(STDERR_FILENO, main_loop_stopped_by_term, sizeof main_loop_stopped_by_term - 1);
+    }
+    main_loop_end_stopped(signal);
+}
+
+void main_loop_catch_stop_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = main_loop_on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
+    // The same signal again ends the program at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = main_loop_on_stop_timeout;
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+}
+
 } // namespace
 
 int main_loop(system_object* s)
 {
     system_object_set_current(s);
     video_effect* video = s->video_root;
+    // Before the display: its video driver leaves signals that are caught alone.
+    main_loop_catch_stop_signals();
 
     if (s->no_sound) {
         LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "audio: no sound mode.");
@@ -50,7 +119,7 @@ int main_loop(system_object* s)
 
     for (;;) {
         display_present(main_loop_frame_buffer);
-        if (!s->running)
+        if (!s->running || main_loop_stop_signal)
             break;
         double t = demo_time();
         s->frame_period = (t - s->now + s->frame_period) * 0.5;
@@ -60,6 +129,14 @@ int main_loop(system_object* s)
         video->render(video, main_loop_frame_buffer, s->now);
     }
 
+    if (int stop = main_loop_stop_signal) {
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "the show was stopped (%s) at %.1f s.",
+            main_loop_signal_name(stop), s->now / 1000.0);
+        main_loop_stop_said = 1;
+        audio_close();
+        display_close();
+        main_loop_end_stopped(stop);
+    }
     audio_close();
     display_close();
     LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "the show ended at %g s.", s->end_time / 1000.0);

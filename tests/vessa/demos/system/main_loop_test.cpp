@@ -4,6 +4,8 @@
 #include "vessa/demos/system/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,20 @@ void recording_render(effect* self, void* target, double time)
     uint32_t* pixels = static_cast<uint32_t*>(target);
     for (int i = 0; i < r->width * r->height; ++i)
         pixels[i] = r->frames.size() == 1 ? first_colour : later_colour;
+}
+
+// Sends the process a signal while it renders its third frame, then takes
+// `stall_seconds` more over that frame.
+int stop_signal;
+unsigned stall_seconds;
+
+void signalling_render(effect* self, void* target, double time)
+{
+    recording_render(self, target, time);
+    if (static_cast<recording_video_root*>(self)->frames.size() == 3) {
+        raise(stop_signal);
+        sleep(stall_seconds);
+    }
 }
 
 // Counts every call the audio output makes on it.
@@ -183,6 +199,29 @@ TEST_F(MainLoop, DisplayThatCannotOpen)
     EXPECT_NE(log.find(": video: cannot open.\n"), std::string::npos) << log;
     EXPECT_EQ(root->inits, 0);
     EXPECT_TRUE(root->frames.empty());
+}
+
+TEST_F(MainLoop, SignalsThatStopTheShow)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    s.end_time = 600000.0;
+    root->render = signalling_render;
+    const struct {
+        int signal;
+        unsigned stall_seconds;
+        const char* line;
+    } cases[] = {
+        // Ended at the next frame, with the show's time.
+        {SIGTERM, 0, "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGTERM\\) at [0-9]+\\.[0-9] s\\.\n"},
+        {SIGINT, 0, "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGINT\\) at [0-9]+\\.[0-9] s\\.\n"},
+        // A frame that does not come back is not waited for.
+        {SIGTERM, 30, "\nthe show was stopped \\(SIGTERM\\)\\.\n$"},
+    };
+    for (const auto& c : cases) {
+        stop_signal = c.signal;
+        stall_seconds = c.stall_seconds;
+        EXPECT_EXIT(main_loop(&s), testing::KilledBySignal(c.signal), c.line) << c.signal << " " << c.stall_seconds;
+    }
 }
 
 TEST_F(MainLoop, AudioThatCannotOpen)
