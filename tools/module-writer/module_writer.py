@@ -762,22 +762,43 @@ TEST_NAMES = ["rows", "pattern-delay", "tempo-change", "pattern-break", "song-en
               "empty-volume", "speed-changes", "long"]
 
 
+USAGE = "usage: module_writer.py loopset OUT.it | test NAME OUT.it | list\n"
+# Each command's arguments after its name.
+COMMAND_ARGUMENTS = {"loopset": ["OUT.it"], "test": ["NAME", "OUT.it"], "list": []}
+
+
+def usage_error(message):
+    sys.stderr.write("module_writer.py: %s\n%s" % (message, USAGE))
+    return 2
+
+
 def main(argv):
-    if argv[1:] in (["--help"], ["-h"]):
+    args = argv[1:]
+    if args in (["--help"], ["-h"]):
         sys.stdout.write(__doc__)
         return 0
-    if len(argv) == 3 and argv[1] == "loopset":
-        module = loopset()
-    elif len(argv) == 4 and argv[1] == "test" and argv[2] in TEST_NAMES:
-        module = test_module(argv[2])
-    elif len(argv) == 2 and argv[1] == "list":
+    if not args:
+        return usage_error("no command given")
+    command = args[0]
+    if command not in COMMAND_ARGUMENTS:
+        return usage_error("no command named %s" % command)
+    wanted = COMMAND_ARGUMENTS[command]
+    if len(args) - 1 < len(wanted):
+        return usage_error("%s needs %s" % (command, " and ".join(wanted[len(args) - 1:])))
+    if len(args) - 1 > len(wanted):
+        return usage_error("unexpected argument %s" % args[len(wanted) + 1])
+    if command == "list":
         print("\n".join(TEST_NAMES))
         return 0
-    else:
-        sys.stderr.write(__doc__)
-        return 2
-    with open(argv[-1], "wb") as f:
-        f.write(module.to_bytes())
+    if command == "test" and args[1] not in TEST_NAMES:
+        return usage_error("no test module named %s" % args[1])
+    module = loopset() if command == "loopset" else test_module(args[1])
+    try:
+        with open(args[-1], "wb") as f:
+            f.write(module.to_bytes())
+    except OSError as e:
+        sys.stderr.write("module_writer.py: cannot write %s: %s\n" % (args[-1], e.strerror))
+        return 1
     return 0
 
 
