@@ -750,6 +750,13 @@ def test_module(name):
         q = pattern(12)
         q.set(4, 1, command=CMD_BREAK, parameter=0)
         m.orders = [m.add_pattern(p), m.add_pattern(q), m.add_pattern(pattern(6))]
+    elif name == "hard-left":          # a looped tone on channel 0, panned hard left; channel 1 silent
+        tone = array("h", (int(16000 * math.sin(2 * math.pi * i / 50)) for i in range(50)))
+        m.add_sample(Sample("tone", tone, RATE, loop=(0, 50)))
+        m.panning = [0, 32]
+        p = Pattern(8, 2)
+        p.set(0, 0, note=60, instrument=3, volume=64)
+        m.orders = [m.add_pattern(p)]
     elif name == "long":               # 90 s of rows at speed 6, tempo 125
         p = pattern(64)
         m.orders = [m.add_pattern(p)] * 12
@@ -759,7 +766,7 @@ def test_module(name):
 
 
 TEST_NAMES = ["rows", "pattern-delay", "tempo-change", "pattern-break", "song-end",
-              "empty-volume", "speed-changes", "long"]
+              "empty-volume", "speed-changes", "hard-left", "long"]
 
 
 USAGE = "usage: module_writer.py loopset OUT.it | test NAME OUT.it | list\n"
