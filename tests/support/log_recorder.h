@@ -1,6 +1,8 @@
 // Test helper: records what a log category logs while a `recording` lives.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,21 @@ struct log_record {
     std::string category;
     int priority;
     std::string format;
+    std::string text;  // the format with its arguments
 };
 
 inline std::vector<log_record> log_records;
 
 inline void log_record_output(log_appender *, const log_event *event)
 {
-    log_records.push_back({event->category->name, event->priority, event->format});
+    char text[1024] = "";
+    if (event->arguments) {
+        va_list arguments;
+        va_copy(arguments, *event->arguments);
+        vsnprintf(text, sizeof text, event->format, arguments);
+        va_end(arguments);
+    }
+    log_records.push_back({event->category->name, event->priority, event->format, text});
 }
 
 inline log_appender log_recorder = {log_record_output, nullptr};

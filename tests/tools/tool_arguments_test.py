@@ -5,7 +5,8 @@
 
 Each case runs in an empty folder, which must stay empty: --help prints the
 usage (which names the tool) to standard output and exits 0; a number that does not parse is a
-usage error (usage on standard error, exit 2) that writes nothing.
+usage error (usage on standard error, exit 2) that writes nothing; a usage error names the
+argument that is wrong in one line beside the usage line.
 """
 import os
 import shutil
@@ -66,6 +67,76 @@ BAD_NUMBERS = [
     ("make_pictures.py", ["out", "--size", "240by180"]),
 ]
 
+# tool, arguments, the line naming what is wrong: a usage error prints it and the usage line
+# (exit 2), nothing else, and writes nothing. nan and inf are no numbers a tool takes.
+USAGE_ERRORS = [
+    ("quill-probe", [], "quill-probe: no command given"),
+    ("quill-probe", ["frob"], "quill-probe: no command named frob"),
+    ("quill-probe", ["audio", "24348", "out.wav"], "quill-probe: SECONDS: 24348 is above 24347"),
+    ("quill-probe", ["audio", "nan", "out.wav"], 'quill-probe: SECONDS: "nan" is not a number'),
+    ("quill-probe", ["audio", "-inf", "out.wav"], "quill-probe: SECONDS: -inf is below 0"),
+    ("quill-probe", ["audio", "1"], "quill-probe: OUT.wav is missing"),
+    ("quill-probe", ["audio", "1", "out.wav", "loud"], "quill-probe: unexpected argument loud"),
+    ("quill-probe", ["image", "in.png"], "quill-probe: OUT.png is missing"),
+    ("quill-probe", ["rows", "song.it", "--seconds", "NaN"], 'quill-probe: --seconds: "NaN" is not a number'),
+    ("quill-probe", ["rows", "song.it", "--seconds"], "quill-probe: --seconds needs a value"),
+    ("quill-probe", ["rows"], "quill-probe: URL is missing"),
+    ("quill-probe", ["show", "nan"], 'quill-probe: SECONDS: "nan" is not a number'),
+    ("quill-probe", ["show", "1", "--from", "1001"], "quill-probe: --from: 1001 is above 1000"),
+    ("quill-probe", ["show", "1", "--from", "nan"], 'quill-probe: --from: "nan" is not a number'),
+    ("quill-probe", ["show", "1", "--lang"], "quill-probe: --lang needs a value"),
+    ("quill-probe", ["show", "1", "loud"], "quill-probe: unexpected argument loud"),
+    ("quill-probe", ["still", "--times", "100", "--out", ".", "--from", "nan"],
+     'quill-probe: --from: "nan" is not a number'),
+    ("quill-probe", ["still", "--times", "100", "--out", ".", "--from", "inf"], "quill-probe: --from: inf is above 1e+08"),
+    ("quill-probe", ["still", "--times", "100", "--out", ".", "--from", "120"],
+     "quill-probe: --from: 120 is after the first time, 100"),
+    ("quill-probe", ["still", "--times", "nan", "--out", "."],
+     'quill-probe: --times: "nan" is not a list of times in ms (0, 20, 1250.5, ...)'),
+    ("quill-probe", ["still", "--out", "."], "quill-probe: --times is missing"),
+    ("quill-probe", ["still", "--times", "100", "--out"], "quill-probe: --out needs a value"),
+    ("quill-probe", ["still", "--times", "100", "--out", ".", "--size", "2"], "quill-probe: unexpected argument --size"),
+    ("vessa-cat", [], "%s: no URL given" % built("vessa-cat")),
+    ("make-effect-data", [], "make-effect-data: no command given"),
+    ("make-effect-data", ["song", "x.mod"], "make-effect-data: no command named song"),
+    ("make-effect-data", ["cards"], "make-effect-data: cards needs FOLDER"),
+    ("make-effect-data", ["module", "x.mod", "y.mod"], "make-effect-data: unexpected argument y.mod"),
+    ("scenetool", [], "scenetool: no command given"),
+    ("scenetool", ["print", "x.brx"], "scenetool: no command named print"),
+    ("scenetool", ["convert", "in.txt"], "scenetool: convert needs IN.txt and OUT.brx"),
+    ("scenetool", ["check", "x.brx", "y.brx"], "scenetool: unexpected argument y.brx"),
+    ("d3d8probe", ["extra"], "d3d8probe: unexpected argument extra"),
+    ("make-frame-picture", [], "make-frame-picture: OUT.png is missing"),
+    ("make-frame-picture", ["-o"], "make-frame-picture: no option -o"),
+    ("make-frame-picture", ["a.png", "b.png"], "make-frame-picture: unexpected argument b.png"),
+    ("make-debug-font", ["font.ttf"], "make-debug-font: OUT.tga is missing"),
+    ("module_writer.py", ["test", "nosuch", "x.it"], "module_writer.py: no test module named nosuch"),
+    ("module_writer.py", ["tune", "x.it"], "module_writer.py: no command named tune"),
+    ("module_writer.py", ["test", "rows"], "module_writer.py: test needs OUT.it"),
+    ("module_writer.py", ["list", "x"], "module_writer.py: unexpected argument x"),
+    ("make_song.py", ["tune", "x.mod"], "make_song.py: no command named tune"),
+    ("make_song.py", ["intro"], "make_song.py: intro needs OUT.wav"),
+    ("pack_data.py", ["x.zip"], "pack_data: FOLDER=PREFIX is missing"),
+    ("pack_data.py", ["x.zip", "data"], "pack_data: data is not FOLDER=PREFIX"),
+    ("pack_data.py", ["x.zip", "--file"], "pack_data: --file needs SOURCE=NAME"),
+    ("make_scenes.py", [], "make_scenes.py: OUT is missing"),
+    ("make_scenes.py", ["a", "b"], "make_scenes.py: unexpected argument b"),
+    ("make_pictures.py", ["out", "--count", "nan"],
+     "make_pictures.py: error: argument --count: 'nan' is not a number from 0 to 1000"),
+]
+
+# tool, arguments, what fails: exit 1 with that one line, nothing written
+FAILURES = [
+    ("make-effect-data", ["module", "nodir/x.mod"], "make-effect-data: cannot write nodir/x.mod: No such file or directory"),
+    ("make-effect-data", ["cards", "nodir"], "make-effect-data: cannot write nodir/card0.tga: No such file or directory"),
+    ("make-effect-data", ["scenes", "nodir"], "make-effect-data: cannot write nodir/font.txt: No such file or directory"),
+    ("pack_data.py", ["x.zip", "nodir=data"], "pack_data: no folder nodir"),
+    ("pack_data.py", ["x.zip", "--file", "nofile=a.txt"], "pack_data: no file nofile"),
+    ("make_song.py", ["module", "nodir/x.mod"], "make_song.py: cannot write nodir/x.mod: No such file or directory"),
+    ("module_writer.py", ["test", "rows", "nodir/x.it"],
+     "module_writer.py: cannot write nodir/x.it: No such file or directory"),
+]
+
 # tool, arguments, environment changes (None removes), exit status, a line of
 # standard error (None: standard error must be empty)
 MESSAGES = [
@@ -80,7 +151,7 @@ MESSAGES = [
 failures = []
 
 
-def run(name, args, env_changes=None):
+def run(name, args, env_changes=None, timeout=300):
     folder = os.path.join(TMP, "tool-folder")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -90,8 +161,11 @@ def run(name, args, env_changes=None):
             env.pop(key, None)
         else:
             env[key] = value
-    p = subprocess.run(TOOLS[name] + args, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=300)
+    try:
+        p = subprocess.run(TOOLS[name] + args, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return -1, "", "(still running after %d s)" % timeout, os.listdir(folder), folder
     left = os.listdir(folder)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"), left, folder
 
@@ -105,6 +179,21 @@ for name, args in BAD_NUMBERS:
     status, out, err, left, _ = run(name, args)
     if status != 2 or "usage" not in err.lower() or left:
         failures.append("%s %r: exit %d, wrote %r\nstderr: %s" % (name, args, status, left, err))
+
+# A usage error or a failure to write ends at once; an argument taken wrongly could run long.
+for name, args, line in USAGE_ERRORS:
+    status, out, err, left, _ = run(name, args, timeout=20)
+    lines = err.splitlines()
+    usage = [l for l in lines if l.startswith("usage:")]
+    # The usage may go on over indented lines; nothing else is printed.
+    other = [l for l in lines if l != line and not l.startswith("usage:") and not l.startswith("  ")]
+    if status != 2 or lines.count(line) != 1 or len(usage) != 1 or other or left:
+        failures.append("%s %r: exit %d, wrote %r, wanted %r\nstderr: %s" % (name, args, status, left, line, err))
+
+for name, args, line in FAILURES:
+    status, out, err, left, _ = run(name, args, timeout=20)
+    if status != 1 or err.splitlines() != [line] or left:
+        failures.append("%s %r: exit %d, wrote %r, wanted %r\nstderr: %s" % (name, args, status, left, line, err))
 
 for name, args, env, expected_status, line in MESSAGES:
     status, out, err, left, folder = run(name, args, env)

@@ -1996,8 +1996,12 @@ int main(int argc, char** argv)
                          "exit 1 on a failure. Without an X display it draws offscreen.\n";
     if (argc > 1) {
         bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fputs(usage, help && argc == 2 ? stdout : stderr);
-        return help && argc == 2 ? 0 : 2;
+        if (help && argc == 2) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "d3d8probe: unexpected argument %s\nusage: d3d8probe\n", argv[help ? 2 : 1]);
+        return 2;
     }
     // Without a display the windowing library would try Wayland first and say so.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -36,6 +36,10 @@ int main(int argc, char** argv)
 {
     bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (argc != 3 || help) {
+        if (argc > 3)
+            std::fprintf(stderr, "make-debug-font: unexpected argument %s\n", argv[3]);
+        else if (!help)
+            std::fprintf(stderr, "make-debug-font: %s missing\n", argc == 2 ? "OUT.tga is" : "FONT.ttf and OUT.tga are");
         std::fprintf(help ? stdout : stderr, "usage: make-debug-font FONT.ttf OUT.tga\n");
         return help ? 0 : 2;
     }

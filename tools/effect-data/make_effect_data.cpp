@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,13 +85,23 @@ void PutCell(unsigned char* cell, int sample, unsigned period, int effect, int p
     cell[3] = static_cast<unsigned char>(param);
 }
 
+// One line naming the file and why; false, for the caller to return.
+bool CannotWrite(const std::string& path, int error)
+{
+    std::fprintf(stderr, "make-effect-data: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
+}
+
 bool WriteBytes(const std::string& path, const void* data, size_t size)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
-        return false;
+        return CannotWrite(path, errno);
     bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    int error = errno;
+    if (std::fclose(f) != 0 || !ok)
+        return CannotWrite(path, ok ? errno : error);
+    return true;
 }
 
 bool WriteModule(const std::string& path)
@@ -153,7 +164,7 @@ bool WriteJpeg(const std::string& path, int w, int h, const std::vector<unsigned
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
-        return false;
+        return CannotWrite(path, errno);
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -172,7 +183,11 @@ bool WriteJpeg(const std::string& path, int w, int h, const std::vector<unsigned
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    return std::fclose(f) == 0;
+    bool ok = !std::ferror(f);
+    int error = errno;
+    if (std::fclose(f) != 0 || !ok)
+        return CannotWrite(path, ok ? errno : error);
+    return true;
 }
 
 // The flip-book cards, 128 x 128 pictures of one hue each: a sun with
@@ -389,15 +404,31 @@ bool WriteTextPath(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "module") == 0)
-        return WriteModule(argv[2]) ? 0 : 1;
-    if (argc == 3 && std::strcmp(argv[1], "cards") == 0)
-        return WriteCards(argv[2]) ? 0 : 1;
-    if (argc == 3 && std::strcmp(argv[1], "scenes") == 0)
-        return WriteFont(std::string(argv[2]) + "/font.txt") && WriteTextPath(std::string(argv[2]) + "/textpath.txt")
-                   ? 0
-                   : 1;
+    const char kUsage[] = "usage: make-effect-data module OUT.mod | cards FOLDER | scenes FOLDER\n";
     bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    std::fprintf(help ? stdout : stderr, "usage: make-effect-data module OUT.mod | cards FOLDER | scenes FOLDER\n");
-    return help ? 0 : 2;
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    bool known = argc >= 2 && (std::strcmp(argv[1], "module") == 0 || std::strcmp(argv[1], "cards") == 0 ||
+                               std::strcmp(argv[1], "scenes") == 0);
+    if (argc != 3 || !known) {
+        if (argc < 2)
+            std::fprintf(stderr, "make-effect-data: no command given\n");
+        else if (!known)
+            std::fprintf(stderr, "make-effect-data: no command named %s\n", argv[1]);
+        else if (argc == 2)
+            std::fprintf(stderr, "make-effect-data: %s needs %s\n", argv[1],
+                         std::strcmp(argv[1], "module") == 0 ? "OUT.mod" : "FOLDER");
+        else
+            std::fprintf(stderr, "make-effect-data: unexpected argument %s\n", argv[3]);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "module") == 0)
+        return WriteModule(argv[2]) ? 0 : 1;
+    if (std::strcmp(argv[1], "cards") == 0)
+        return WriteCards(argv[2]) ? 0 : 1;
+    return WriteFont(std::string(argv[2]) + "/font.txt") && WriteTextPath(std::string(argv[2]) + "/textpath.txt") ? 0
+                                                                                                                : 1;
 }

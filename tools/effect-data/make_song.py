@@ -478,10 +478,23 @@ def main(argv):
         sys.stdout.write(__doc__)
         return 0
     if len(argv) != 2 or argv[0] not in ("module", "intro"):
-        sys.stderr.write("usage: make_song.py module OUT.mod | intro OUT.wav\n")
+        if not argv:
+            problem = "no command given"
+        elif argv[0] not in ("module", "intro"):
+            problem = "no command named %s" % argv[0]
+        elif len(argv) == 1:
+            problem = "%s needs %s" % (argv[0], "OUT.mod" if argv[0] == "module" else "OUT.wav")
+        else:
+            problem = "unexpected argument %s" % argv[2]
+        sys.stderr.write("make_song.py: %s\nusage: make_song.py module OUT.mod | intro OUT.wav\n" % problem)
         return 2
-    with open(argv[1], "wb") as f:
-        f.write(module() if argv[0] == "module" else intro())
+    data = module() if argv[0] == "module" else intro()
+    try:
+        with open(argv[1], "wb") as f:
+            f.write(data)
+    except OSError as e:
+        sys.stderr.write("make_song.py: cannot write %s: %s\n" % (argv[1], e.strerror))
+        return 1
     return 0
 
 

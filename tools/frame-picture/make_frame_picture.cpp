@@ -93,6 +93,12 @@ int main(int argc, char** argv)
 {
     bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
     if (argc != 2 || help || argv[1][0] == '-') {
+        if (argc < 2)
+            fprintf(stderr, "make-frame-picture: OUT.png is missing\n");
+        else if (argc > 2)
+            fprintf(stderr, "make-frame-picture: unexpected argument %s\n", argv[2]);
+        else if (!help)
+            fprintf(stderr, "make-frame-picture: no option %s\n", argv[1]);
         fprintf(help ? stdout : stderr, "usage: make-frame-picture OUT.png\n");
         return help ? 0 : 2;
     }

@@ -750,6 +750,13 @@ def test_module(name):
         q = pattern(12)
         q.set(4, 1, command=CMD_BREAK, parameter=0)
         m.orders = [m.add_pattern(p), m.add_pattern(q), m.add_pattern(pattern(6))]
+    elif name == "hard-left":          # a looped tone on channel 0, panned hard left; channel 1 silent
+        tone = array("h", (int(16000 * math.sin(2 * math.pi * i / 50)) for i in range(50)))
+        m.add_sample(Sample("tone", tone, RATE, loop=(0, 50)))
+        m.panning = [0, 32]
+        p = Pattern(8, 2)
+        p.set(0, 0, note=60, instrument=3, volume=64)
+        m.orders = [m.add_pattern(p)]
     elif name == "long":               # 90 s of rows at speed 6, tempo 125
         p = pattern(64)
         m.orders = [m.add_pattern(p)] * 12
@@ -759,25 +766,46 @@ def test_module(name):
 
 
 TEST_NAMES = ["rows", "pattern-delay", "tempo-change", "pattern-break", "song-end",
-              "empty-volume", "speed-changes", "long"]
+              "empty-volume", "speed-changes", "hard-left", "long"]
+
+
+USAGE = "usage: module_writer.py loopset OUT.it | test NAME OUT.it | list\n"
+# Each command's arguments after its name.
+COMMAND_ARGUMENTS = {"loopset": ["OUT.it"], "test": ["NAME", "OUT.it"], "list": []}
+
+
+def usage_error(message):
+    sys.stderr.write("module_writer.py: %s\n%s" % (message, USAGE))
+    return 2
 
 
 def main(argv):
-    if argv[1:] in (["--help"], ["-h"]):
+    args = argv[1:]
+    if args in (["--help"], ["-h"]):
         sys.stdout.write(__doc__)
         return 0
-    if len(argv) == 3 and argv[1] == "loopset":
-        module = loopset()
-    elif len(argv) == 4 and argv[1] == "test" and argv[2] in TEST_NAMES:
-        module = test_module(argv[2])
-    elif len(argv) == 2 and argv[1] == "list":
+    if not args:
+        return usage_error("no command given")
+    command = args[0]
+    if command not in COMMAND_ARGUMENTS:
+        return usage_error("no command named %s" % command)
+    wanted = COMMAND_ARGUMENTS[command]
+    if len(args) - 1 < len(wanted):
+        return usage_error("%s needs %s" % (command, " and ".join(wanted[len(args) - 1:])))
+    if len(args) - 1 > len(wanted):
+        return usage_error("unexpected argument %s" % args[len(wanted) + 1])
+    if command == "list":
         print("\n".join(TEST_NAMES))
         return 0
-    else:
-        sys.stderr.write(__doc__)
-        return 2
-    with open(argv[-1], "wb") as f:
-        f.write(module.to_bytes())
+    if command == "test" and args[1] not in TEST_NAMES:
+        return usage_error("no test module named %s" % args[1])
+    module = loopset() if command == "loopset" else test_module(args[1])
+    try:
+        with open(args[-1], "wb") as f:
+            f.write(module.to_bytes())
+    except OSError as e:
+        sys.stderr.write("module_writer.py: cannot write %s: %s\n" % (args[-1], e.strerror))
+        return 1
     return 0
 
 

@@ -15,9 +15,17 @@ import zipfile
 DATE = (1980, 1, 1, 0, 0, 0)
 
 
+USAGE = "usage: pack_data.py OUT FOLDER=PREFIX... [--file SOURCE=NAME]...\n"
+
+
 def fail(message):
     sys.stderr.write("pack_data: %s\n" % message)
     sys.exit(1)
+
+
+def usage_error(message):
+    sys.stderr.write("pack_data: %s\n%s" % (message, USAGE))
+    sys.exit(2)
 
 
 def main(argv):
@@ -25,7 +33,7 @@ def main(argv):
         sys.stdout.write(__doc__)
         return
     if len(argv) < 2:
-        fail("usage: pack_data.py OUT FOLDER=PREFIX... [--file SOURCE=NAME]...")
+        usage_error("OUT and FOLDER=PREFIX are missing" if not argv else "FOLDER=PREFIX is missing")
     out = argv[0]
     files = {}
     args = argv[1:]
@@ -35,14 +43,18 @@ def main(argv):
         if single:
             i += 1
             if i == len(args):
-                fail("--file needs SOURCE=NAME")
+                usage_error("--file needs SOURCE=NAME")
         source, sep, name = args[i].rpartition("=")
         if not sep:
-            fail("expected SOURCE=NAME: %s" % args[i])
+            usage_error("%s is not %s" % (args[i], "SOURCE=NAME" if single else "FOLDER=PREFIX"))
         name = name.strip("/")
         if single:
+            if not os.path.isfile(source):
+                fail("no file %s" % source)
             files[name] = source
         else:
+            if not os.path.isdir(source):
+                fail("no folder %s" % source)
             for root, dirs, names in os.walk(source):
                 dirs.sort()
                 for n in sorted(names):
@@ -60,7 +72,11 @@ def main(argv):
             folders.add("/".join(parts[:k]) + "/")
     entries = sorted(list(folders) + list(files))
     tmp = out + ".tmp"
-    with zipfile.ZipFile(tmp, "w") as archive:
+    try:
+        archive = zipfile.ZipFile(tmp, "w")
+    except OSError as e:
+        fail("cannot write %s: %s" % (out, e.strerror))
+    with archive:
         for entry in entries:
             if entry in folders:
                 info = zipfile.ZipInfo(entry, DATE)

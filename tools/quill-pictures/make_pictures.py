@@ -769,7 +769,11 @@ def main():
     parser.add_argument("--count", type=count, default=36)
     parser.add_argument("--size", type=size, default=(W, H), help="WxH")
     args = parser.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as e:
+        sys.stderr.write("make_pictures.py: cannot make %s: %s\n" % (args.out, e.strerror))
+        return 1
     jobs = [command(n, args.size, os.path.join(args.out, "%d.jpg" % n)) for n in range(args.count)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         results = list(pool.map(lambda c: subprocess.run(c, capture_output=True, text=True), jobs))

@@ -49,14 +49,28 @@ void wav_header(FILE* f, uint32_t frames)
     put32(f, bytes);
 }
 
+// The RIFF size, 36 bytes more than the samples, must fit in 32 bits.
+const double audio_most_seconds = std::floor((4294967295.0 - 36.0) / 4.0 / 44100.0);
+
+int audio_usage()
+{
+    fprintf(stderr, "usage: quill-probe audio SECONDS OUT.wav [module=URL]\n");
+    return 2;
+}
+
 int audio_command(int argc, char** argv)
 {
     double seconds = 0.0;
-    if (argc < 2 || argc > 3 || (argc == 3 && strncmp(argv[2], "module=", 7) != 0) ||
-        !probe_number(argv[0], 0.0, 100000.0, &seconds)) {
-        fprintf(stderr, "usage: quill-probe audio SECONDS OUT.wav [module=URL]\n");
-        return 2;
+    if (argc < 2) {
+        probe_usage_error(argc ? "OUT.wav is missing" : "SECONDS and OUT.wav are missing");
+        return audio_usage();
     }
+    if (argc > 3 || (argc == 3 && strncmp(argv[2], "module=", 7) != 0)) {
+        probe_usage_error("unexpected argument %s", argv[strncmp(argv[2], "module=", 7) != 0 ? 2 : 3]);
+        return audio_usage();
+    }
+    if (!probe_number("SECONDS", argv[0], 0.0, audio_most_seconds, &seconds))
+        return audio_usage();
     const char* url = argc == 3 ? argv[2] + 7 : show_options_instantiate()->module_url;
     FILE* out = fopen(argv[1], "wb");
     if (!out) {

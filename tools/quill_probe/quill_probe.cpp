@@ -1,5 +1,6 @@
 // quill-probe: runs parts of quill's show offline, on its own clock, with no
 // window and no sound device. One subcommand per file in this folder.
+#include "tools/quill_probe/probe_args.h"
 #include "tools/quill_probe/probe_command.h"
 
 #include <cstdio>
@@ -44,8 +45,10 @@ probe_command_registration::probe_command_registration(const char* name, const c
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    if (argc < 2) {
+        probe_usage_error("no command given");
         return usage();
+    }
     for (int i = 0; i < command_count; i++)
         if (std::strcmp(argv[1], commands[i].name) == 0) {
             if (asks_for_help(argc, argv)) {
@@ -54,5 +57,8 @@ int main(int argc, char** argv)
             }
             return commands[i].run(argc - 2, argv + 2);
         }
-    return usage(asks_for_help(argc, argv) ? stdout : stderr);
+    if (asks_for_help(argc, argv))
+        return usage(stdout);
+    probe_usage_error("no command named %s", argv[1]);
+    return usage();
 }

@@ -22,8 +22,18 @@ void print_cell(double time_ms, int channel, int note, int instrument, int volum
 int rows_command(int argc, char** argv)
 {
     double seconds = 1e9;
-    if ((argc != 1 && !(argc == 3 && strcmp(argv[1], "--seconds") == 0)) ||
-        (argc == 3 && !probe_number(argv[2], 0.0, 1e9, &seconds))) {
+    bool fine = false;
+    if (argc == 0)
+        probe_usage_error("URL is missing");
+    else if (argc > 1 && strcmp(argv[1], "--seconds") != 0)
+        probe_usage_error("unexpected argument %s", argv[1]);
+    else if (argc == 2)
+        probe_usage_error("--seconds needs a value");
+    else if (argc > 3)
+        probe_usage_error("unexpected argument %s", argv[3]);
+    else
+        fine = argc == 1 || probe_number("--seconds", argv[2], 0.0, 1e9, &seconds);
+    if (!fine) {
         fprintf(stderr, "usage: quill-probe rows URL [--seconds S]\n");
         return 2;
     }

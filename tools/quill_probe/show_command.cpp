@@ -64,26 +64,35 @@ int show_usage()
 
 int show_command(int argc, char** argv)
 {
-    if (argc < 1)
+    if (argc < 1) {
+        probe_usage_error("SECONDS is missing");
         return show_usage();
+    }
     double seconds = 0.0;
-    if (!probe_number(argv[0], 0.0, 100000.0, &seconds))
+    if (!probe_number("SECONDS", argv[0], 0.0, 100000.0, &seconds))
         return show_usage();
     const char* module_url = nullptr;
     int restore = 0;
     double from = 0.0;
     for (int i = 1; i < argc; ++i) {
-        if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
-            if (!probe_number(argv[++i], 0.0, seconds * 1000.0, &from))
+        bool valued = strcmp(argv[i], "--from") == 0 || strcmp(argv[i], "--lang") == 0;
+        if (valued && i + 1 == argc) {
+            probe_usage_error("%s needs a value", argv[i]);
+            return show_usage();
+        }
+        if (strcmp(argv[i], "--from") == 0) {
+            if (!probe_number("--from", argv[++i], 0.0, seconds * 1000.0, &from))
                 return show_usage();
-        } else if (i + 1 < argc && strcmp(argv[i], "--lang") == 0)
+        } else if (strcmp(argv[i], "--lang") == 0)
             setenv("LC_ALL", argv[++i], 1);
         else if (strcmp(argv[i], "restore") == 0)
             restore = 1;
         else if (strncmp(argv[i], "module=", 7) == 0)
             module_url = argv[i] + 7;
-        else
+        else {
+            probe_usage_error("unexpected argument %s", argv[i]);
             return show_usage();
+        }
     }
 
     show_graphs g;

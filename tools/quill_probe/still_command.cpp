@@ -58,11 +58,15 @@ bool still_parse_times(const char* list, std::vector<still_time>* times)
     return !times->empty();
 }
 
-int still_usage()
+// The usage line, and the list of effects when that is what went wrong.
+int still_usage(bool effects = false)
 {
-    fprintf(stderr, "usage: quill-probe still --times T1,T2,... --out DIR [--effect NAME] [--from MS]\neffects:\n");
-    for (int i = 0; i < still_effect_count(); ++i)
-        fprintf(stderr, "  %-16s %s\n", still_effect_at(i)->name, still_effect_at(i)->description);
+    fprintf(stderr, "usage: quill-probe still --times T1,T2,... --out DIR [--effect NAME] [--from MS]\n");
+    if (effects) {
+        fprintf(stderr, "effects:\n");
+        for (int i = 0; i < still_effect_count(); ++i)
+            fprintf(stderr, "  %-16s %s\n", still_effect_at(i)->name, still_effect_at(i)->description);
+    }
     return 2;
 }
 
@@ -71,27 +75,46 @@ int still_command(int argc, char** argv)
     const char* times_text = nullptr;
     const char* out = nullptr;
     const char* name = still_default_effect;
+    const char* from_text = nullptr;
     double from = 0.0;
+    if (argc == 0)
+        return still_usage(true);
     for (int i = 0; i < argc; ++i) {
-        if (i + 1 < argc && strcmp(argv[i], "--from") == 0) {
-            if (!probe_number(argv[++i], 0.0, 1e8, &from))
-                return still_usage();
-        } else if (i + 1 < argc && strcmp(argv[i], "--times") == 0)
-            times_text = argv[++i];
-        else if (i + 1 < argc && strcmp(argv[i], "--out") == 0)
-            out = argv[++i];
-        else if (i + 1 < argc && strcmp(argv[i], "--effect") == 0)
-            name = argv[++i];
-        else
+        const char* option = argv[i];
+        const char** value = strcmp(option, "--times") == 0    ? &times_text
+                             : strcmp(option, "--out") == 0    ? &out
+                             : strcmp(option, "--effect") == 0 ? &name
+                             : strcmp(option, "--from") == 0   ? &from_text
+                                                               : nullptr;
+        if (!value) {
+            probe_usage_error("unexpected argument %s", option);
             return still_usage();
+        }
+        if (i + 1 == argc) {
+            probe_usage_error("%s needs a value", option);
+            return still_usage();
+        }
+        *value = argv[++i];
     }
     std::vector<still_time> times;
-    if (!times_text || !out || !still_parse_times(times_text, &times) || times.front().ms < from)
+    if (from_text && !probe_number("--from", from_text, 0.0, 1e8, &from))
         return still_usage();
+    if (!times_text || !out) {
+        probe_usage_error("%s is missing", times_text ? "--out" : "--times");
+        return still_usage();
+    }
+    if (!still_parse_times(times_text, &times)) {
+        probe_usage_error("--times: \"%s\" is not a list of times in ms (0, 20, 1250.5, ...)", times_text);
+        return still_usage();
+    }
+    if (times.front().ms < from) {
+        probe_usage_error("--from: %s is after the first time, %s", from_text, times.front().text.c_str());
+        return still_usage();
+    }
     const still_effect* entry = still_effect_find(name);
     if (!entry) {
-        fprintf(stderr, "quill-probe: no effect named %s\n", name);
-        return still_usage();
+        probe_usage_error("--effect: no effect named %s", name);
+        return still_usage(true);
     }
     video_effect* effect = entry->build(still_width, still_height);
     if (!effect) {

@@ -430,11 +430,17 @@ def main(argv):
         sys.stdout.write(__doc__)
         return 0
     if len(argv) != 1 or argv[0].startswith("-"):
-        sys.stderr.write("usage: make_scenes.py OUT\n")
+        problem = ("OUT is missing" if not argv else "unexpected argument %s" % argv[1] if len(argv) > 1
+                   else "no option %s" % argv[0])
+        sys.stderr.write("make_scenes.py: %s\nusage: make_scenes.py OUT\n" % problem)
         return 2
     out = argv[0]
-    os.makedirs(os.path.join(out, "scenes"), exist_ok=True)
-    os.makedirs(os.path.join(out, "textures"), exist_ok=True)
+    try:
+        os.makedirs(os.path.join(out, "scenes"), exist_ok=True)
+        os.makedirs(os.path.join(out, "textures"), exist_ok=True)
+    except OSError as e:
+        sys.stderr.write("make_scenes.py: cannot make folders in %s: %s\n" % (out, e.strerror))
+        return 1
     with open(os.path.join(out, "scenes", "room.txt"), "w") as f:
         f.write(room())
     with open(os.path.join(out, "scenes", "stage.txt"), "w") as f:

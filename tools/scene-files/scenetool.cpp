@@ -111,5 +111,19 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
         return Dump(argv[2]);
     bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    return Usage(help ? stdout : stderr);
+    if (help)
+        return Usage(stdout);
+    const char* command = argc >= 2 ? argv[1] : nullptr;
+    int wanted = command && std::strcmp(command, "convert") == 0 ? 4
+                 : command && (std::strcmp(command, "check") == 0 || std::strcmp(command, "dump") == 0) ? 3
+                                                                                                          : 0;
+    if (!command)
+        std::fprintf(stderr, "scenetool: no command given\n");
+    else if (!wanted)
+        std::fprintf(stderr, "scenetool: no command named %s\n", command);
+    else if (argc < wanted)
+        std::fprintf(stderr, "scenetool: %s needs %s\n", command, wanted == 4 ? "IN.txt and OUT.brx" : "X.brx");
+    else
+        std::fprintf(stderr, "scenetool: unexpected argument %s\n", argv[wanted]);
+    return Usage();
 }

@@ -19,7 +19,7 @@ static void close_all(std::vector<stream *> &streams)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s URL...\n", argv[0]);
+        fprintf(stderr, "%s: no URL given\nusage: %s URL...\n", argv[0], argv[0]);
         return 2;
     }
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

@@ -48,15 +48,24 @@ def main():
         check(len(want) > 0, "no %s from %d in the whole run" % (kind, FROM))
         check(events(part, (kind,), 0) == want, "%s from %d differs" % (kind, FROM))
 
-    # An effect other than the graph draws the frames before MS: the same picture.
+    # An effect other than the graph draws the frames before MS, the last one too: the same
+    # picture as a whole run's.
+    stills = [
+        ("timed-text", 130000, 131000),
+        ("timed-text", 130010, 130500),  # the line starts at 130000, the frame before MS
+        ("fountain", 1990, 2000),        # every frame moves the particles
+    ]
     with tempfile.TemporaryDirectory() as root:
-        for folder, extra in (("whole", []), ("part", ["--from", "130000"])):
-            os.makedirs(os.path.join(root, folder))
-            subprocess.run([PROBE, "still", "--effect", "timed-text", "--times", "131000", "--out",
-                            os.path.join(root, folder)] + extra, check=True, timeout=300)
-        check(filecmp.cmp(os.path.join(root, "whole", "timed-text-131000.png"),
-                          os.path.join(root, "part", "timed-text-131000.png"), shallow=False),
-              "timed-text at 131000 differs after --from 130000")
+        for effect, since, time in stills:
+            pictures = []
+            for folder, extra in (("whole", []), ("part", ["--from", str(since)])):
+                out = os.path.join(root, "%s-%d-%s" % (effect, since, folder))
+                os.makedirs(out)
+                subprocess.run([PROBE, "still", "--effect", effect, "--times", str(time), "--out", out] + extra,
+                               check=True, timeout=300)
+                pictures.append(os.path.join(out, "%s-%d.png" % (effect, time)))
+            check(filecmp.cmp(pictures[0], pictures[1], shallow=False),
+                  "%s at %d differs after --from %d" % (effect, time, since))
 
 
 if __name__ == "__main__":

@@ -32,7 +32,13 @@ def probe(source, out):
     for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"):
         if marker in err:
             fail("%s: sanitizer report\n%s" % (source, err))
+    last_stderr[0] = err
     return p.returncode
+
+
+# What the last probe printed on standard error: nothing after a picture that decodes (a JPEG
+# is no PNG on its way), one line of the probe's own naming the file after one that does not.
+last_stderr = [""]
 
 
 def magick_rgba(path):
@@ -78,6 +84,8 @@ def compare(name, source, reference, tolerance):
     if status != 0:
         fail("%s: exit %d" % (name, status))
         return
+    if last_stderr[0]:
+        fail("%s: decoded, but said %r" % (name, last_stderr[0]))
     w, h, want = magick_rgba(reference)
     ow, oh, got = probe_rgba(out)
     if (w, h) != (ow, oh) or len(want) != len(got):
@@ -95,6 +103,9 @@ def expect_failure(name, path):
     status = probe(path, out)
     if status != 1:
         fail("%s: exit %d, expected 1" % (name, status))
+    lines = last_stderr[0].splitlines()
+    if len(lines) != 1 or not lines[0].startswith("quill-probe: ") or path not in lines[0]:
+        fail("%s: said %r, not one line naming the file" % (name, last_stderr[0]))
     if os.path.exists(out):
         fail("%s: wrote %s" % (name, out))
 

@@ -30,16 +30,20 @@ def member():
               [0x120, 0x400, 0x900, 0x1F00],       # old distances past 0x100
               [0x2100, 0x5000, 0x9000, 0x30000],   # past 0x1FFF
               [0x40100, 0x41000, 0x42000, 0x44000]]  # past 0x3FFFF
-    for group in groups:
-        # First use of each distance (a new match), then each old slot:
-        # 0 is the last distance, 3 the oldest of the four.
-        order = group + [group[2], group[2], group[0], group[3], group[0], group[1]]
+    # Each side of every step, the last distance without the byte and the first with it.
+    edges = [[0x1FFF, 0x2000, 0x100, 0x101],
+             [0x100, 0x101, 0x3FFFF, 0x40000],
+             [0x3FFFF, 0x40000, 0x1FFF, 0x2000]]
+    # First use of each distance (a new match), then the old slots: 0 is the last
+    # distance, 3 the oldest of the four; an edge group's first two take slots 3, 3, 1, 1, 0, 2.
+    for group, again in [(g, (2, 2, 0, 3, 0, 1)) for g in groups] + [(g, (0, 1, 0, 1, 1, 0)) for g in edges]:
+        order = group + [group[k] for k in again]
         for n, distance in enumerate(order):
             for _ in range(4 + 7 * n % 40):
                 out.append(out[-distance])
             out.append(rng.getrandbits(8))
     # Long copies at each bonus range: the length's last byte is the bonus.
-    for distance in (0x1000, 0x2000, 0x3000, 0x40000, 0x45000):
+    for distance in (0x1000, 0x1FFF, 0x2000, 0x3000, 0x3FFFF, 0x40000, 0x45000):
         out += out[-distance:-distance + 261]
         out.append(rng.getrandbits(8))
     return bytes(out)

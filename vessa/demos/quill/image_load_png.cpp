@@ -36,6 +36,18 @@ void image_load_png_read(png_structp png, png_bytep buffer, png_size_t count)
         png_error(png, "couldn't read further");
 }
 
+// libpng's own complaints go to the loader's log category, not straight to standard error.
+[[noreturn]] void image_load_png_error(png_structp png, png_const_charp message)
+{
+    LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void image_load_png_warning(png_structp, png_const_charp message)
+{
+    LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "%s", message);
+}
+
 // Four bytes per pixel, B, G, R, A in memory: 0xAARRGGBB words.
 void image_load_png_set_transforms(png_structp png, png_infop info)
 {
@@ -84,7 +96,8 @@ image* image_load_png(image* record, stream* s)
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "not a valid png file.");
         return nullptr;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, image_load_png_error,
+                                             image_load_png_warning);
     if (!png) {
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "can't init libpng\n");
         return nullptr;

@@ -425,6 +425,70 @@ TEST_F(player_fixture, AnAreaOfAnyChannelCountPlaysTheSongAtItsOwnSpeed)
     }
 }
 
+// Root mean square of every step-th sample from first on.
+double rms(const std::vector<float>& samples, size_t first, size_t step)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = first; i < samples.size(); i += step, n++)
+        sum += double(samples[i]) * samples[i];
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// libopenmpt's mix of a module from its start: interleaved stereo, or mono.
+std::vector<float> openmpt_mix(const std::string& name, size_t frames, bool mono)
+{
+    std::vector<unsigned char> bytes = module_bytes(name);
+    openmpt_module* mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr);
+    std::vector<float> out(frames * (mono ? 1 : 2));
+    if (!mod)
+        return {};
+    size_t got = mono ? openmpt_module_read_float_mono(mod, 44100, frames, out.data())
+                      : openmpt_module_read_interleaved_float_stereo(mod, 44100, frames, out.data());
+    openmpt_module_destroy(mod);
+    out.resize(got * (mono ? 1 : 2));
+    return out;
+}
+
+// A channel panned hard left is heard on the left alone, on the area's even channels, and at
+// half its level on a mono area (the mean of both sides), as libopenmpt mixes the same module.
+TEST_F(player_fixture, AHardLeftChannelPlaysOnTheLeftSide)
+{
+    const size_t frames = 4410;  // 100 ms of the held tone
+    std::vector<float> stereo = openmpt_mix("hard-left", frames, false), mono = openmpt_mix("hard-left", frames, true);
+    ASSERT_EQ(stereo.size(), 2 * frames);
+    ASSERT_EQ(mono.size(), frames);
+    double their_left = rms(stereo, 0, 2), their_right = rms(stereo, 1, 2), their_mono = rms(mono, 0, 1);
+    ASSERT_GT(their_left, 0.05);
+    ASSERT_LT(their_right, 1e-4);
+    ASSERT_EQ(load("hard-left"), 1);
+    // One block at each channel count in turn, all within the held tone. The two libraries
+    // mix at levels some 12 % apart; the sides and the mono share are what must agree.
+    double left = 0.0;
+    for (int channels : {2, 4, 1}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        player->set_area_parameters(player, 44100, int(frames), channels);
+        std::vector<float> samples(frames * size_t(channels), 0.0f);
+        audio_buffer buffer = {samples.data(), 0, int(frames)};
+        player->render(player, &buffer, 0.0);
+        if (channels == 1) {
+            EXPECT_NEAR(rms(samples, 0, 1) / left, their_mono / their_left, 0.03);
+            continue;
+        }
+        for (int c = 0; c < channels; c++) {
+            double level = rms(samples, size_t(c), size_t(channels));
+            if (c % 2 == 0) {
+                EXPECT_GT(level, their_left * 0.7) << "channel " << c;
+                EXPECT_LT(level, their_left * 1.3) << "channel " << c;
+            } else {
+                EXPECT_LT(level, 1e-4) << "channel " << c;
+            }
+        }
+        left = rms(samples, 0, size_t(channels));
+    }
+}
+
 TEST_F(player_fixture, AfterTheSongEndsTheRestIsSilence)
 {
     ASSERT_EQ(load("song-end"), 1);

@@ -203,6 +203,20 @@ TEST(PngLoad, OtherDataFailsWithItsWarning)
     EXPECT_EQ(image_load_png(nullptr, nullptr), nullptr);
 }
 
+// libpng's own complaint goes to the loader's category, not to standard error.
+TEST(PngLoad, ACutPictureLogsTheLibraryComplaint)
+{
+    recording r(&log_category_VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG);
+    bytes whole = encode_png(pattern_png(4, 4, PNG_COLOR_TYPE_RGB));
+    test_stream in(bytes(whole.begin(), whole.begin() + 20), false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(image_load_png(nullptr, in.s), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("libpng"), std::string::npos);
+    ASSERT_EQ(log_records.size(), 1u);
+    EXPECT_EQ(log_records[0].priority, LOG_PRIORITY_WARNING);
+    EXPECT_EQ(log_records[0].text, "couldn't read further");
+}
+
 jpeg_picture pattern_jpeg(int width, int height, int components, bool progressive)
 {
     jpeg_picture p;
