@@ -476,7 +476,10 @@ int ConvertSceneFile(const char* path, Stream* out, bool namesOnly)
 {
     TagDocument document;
     if (document.Load(path) != 0) {
-        ErrorBox("Error loading %s (doesn't exist?)", path);
+        if (VirtualFileSystem::Holds(path))
+            ErrorBox("Error loading %s (damaged)", path);
+        else
+            ErrorBox("Error loading %s (doesn't exist?)", path);
         return -1;
     }
     return ConvertSceneText(document.GetRoot(), path, out, namesOnly);
