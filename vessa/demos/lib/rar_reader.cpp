@@ -819,3 +819,28 @@ int rar_member_get(void **block, int64_t *size, const char *member, const char *
     free(c);
     return ok ? 1 : 0;
 }
+
+int rar_member_listed(const char *member, const char *archive)
+{
+    if (!member || !archive)
+        return 0;
+    rar_context *c = static_cast<rar_context *>(calloc(1, sizeof(rar_context)));
+    if (!c)
+        return 0;
+    c->file = fopen(archive, "rb");
+    bool listed = false;
+    if (c->file && fseeko(c->file, 0, SEEK_END) == 0 && (c->file_size = ftello(c->file)) >= 0
+        && fseeko(c->file, 0, SEEK_SET) == 0 && IsArchive(*c)) {
+        member_header m = {};
+        while (!listed && ReadBlock(*c, m)) {
+            listed = name_matches(m.name, member);
+            if (fseeko(c->file, m.next, SEEK_SET) != 0)
+                break;
+        }
+        free(m.name);
+    }
+    if (c->file)
+        fclose(c->file);
+    free(c);
+    return listed ? 1 : 0;
+}
