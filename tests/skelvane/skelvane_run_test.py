@@ -194,7 +194,7 @@ def break_local_record(archive, member):
 
 
 # What each kind of broken data.dat does to the archive, the message boxes the start
-# shows first, and how the data line describes the archive.
+# shows first, how the data line describes the archive, and the script when not WAIT 3.
 BROKEN = {
     "damaged": (lambda a: flip_member(a, "data/script.txt"),
                 ["ERROR: Error reading data/script.txt: damaged in data.dat",
@@ -214,6 +214,10 @@ BROKEN = {
                       "ERROR: Error initializing debug text: textures/DEBUG_00.TGA is damaged"],
                      "data.dat read, no data/ folder; data/textures/debug_00.tga is damaged, "
                      "`make build` makes it anew in build/"),
+    "no-scene-node": (lambda a: add_member(a, "data/scenes/room.txt", "<SCENEINFO> </SCENEINFO>\n"),
+                      ["ERROR: No <SCENE> node in data/scenes/ROOM.TXT"],
+                      "data.dat read, no data/ folder; data/scenes/room.txt is damaged, `make build` makes it anew in build/",
+                      "FXLOAD ESCENA_00 ROOM.TXT\nWAIT 3\n"),
     "cut": (lambda a: os.truncate(a, os.path.getsize(a) // 2), [],
             "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
             "`make build` makes data.dat and data/ in build/, run it there"),
@@ -222,11 +226,16 @@ BROKEN = {
 }
 
 
+def add_member(archive, name, text):
+    with zipfile.ZipFile(archive, "a") as z:
+        z.writestr(name, text)
+
+
 def broken_data(kind):
     """A start that fails on its data says which file it could not read and where it looked."""
-    folder = show_folder("WAIT 3\n", True)
+    breaking, expected, source, script = (BROKEN[kind] + ("WAIT 3\n",))[:4]
+    folder = show_folder(script, True)
     archive = os.path.join(folder, "data.dat")
-    breaking, expected, source = BROKEN[kind]
     breaking(archive)
     status, elapsed, err = run(folder)
     if status != 1:
