@@ -559,17 +559,6 @@ TEST_F(ImageReadersTest, JpegDeclaringTooManyPixelsIsRefusedAtTheHeader)
     }
 }
 
-TEST_F(ImageReadersTest, JpegOfMoreThanAHundredScansIsRefused)
-{
-    // 1 + 63 + 2 = 66 scans load; 1 + 63 * 3 = 190 do not.
-    Write("scans66.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(1)));
-    Write("scans190.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(3)));
-    Image fewer, more;
-    EXPECT_EQ(fewer.Load("scans66.jpg", false), 0);
-    EXPECT_EQ(fewer.GetDesc().width, 16u);
-    EXPECT_EQ(more.Load("scans190.jpg", false), -1);
-}
-
 // A scan script of exactly count scans: the DC scan, then the AC coefficients of each
 // component split into single coefficients and one last range.
 std::vector<jpeg_scan_info> ScansOfCount(int count)
@@ -587,16 +576,28 @@ std::vector<jpeg_scan_info> ScansOfCount(int count)
     return scans;
 }
 
-TEST_F(ImageReadersTest, JpegScanLimitIsAHundred)
+TEST_F(ImageReadersTest, JpegOfMoreThanAHundredScansIsRefused)
 {
-    ASSERT_EQ(ScansOfCount(100).size(), 100u);
-    ASSERT_EQ(ScansOfCount(101).size(), 101u);
-    Write("scans100.jpg", ProgressiveJpeg(16, 16, ScansOfCount(100)));
-    Write("scans101.jpg", ProgressiveJpeg(16, 16, ScansOfCount(101)));
-    Image hundred, more;
-    EXPECT_EQ(hundred.Load("scans100.jpg", false), 0);
-    EXPECT_EQ(hundred.GetDesc().width, 16u);
-    EXPECT_EQ(more.Load("scans101.jpg", false), -1);
+    struct {
+        std::vector<jpeg_scan_info> scans;
+        int result;
+    } cases[] = {
+        {SingleCoefficientScans(1), 0},   // 1 + 63 + 2 = 66
+        {SingleCoefficientScans(3), -1},  // 1 + 63 * 3 = 190
+        {ScansOfCount(100), 0},
+        {ScansOfCount(101), -1},
+    };
+    for (const auto& c : cases) {
+        size_t count = c.scans.size();
+        Write("scans.jpg", ProgressiveJpeg(16, 16, c.scans));
+        Image image;
+        EXPECT_EQ(image.Load("scans.jpg", false), c.result) << count << " scans";
+        if (c.result == 0) {
+            EXPECT_EQ(image.GetDesc().width, 16u) << count << " scans";
+        }
+    }
+    EXPECT_EQ(ScansOfCount(100).size(), 100u);
+    EXPECT_EQ(ScansOfCount(101).size(), 101u);
 }
 
 // A JPG read from a damaged archive entry in blocks of 4096 bytes fails and names the
