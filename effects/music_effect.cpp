@@ -54,7 +54,10 @@ int MusicEffect::ReadFile(const char* name)
     std::snprintf(path, sizeof path, "data/Music/%s", name ? name : "");
     Stream* stream = VirtualFileSystem::Open(path, "rb");
     if (!stream) {
-        ErrorBox("Error file not found %s", path);
+        if (VirtualFileSystem::Holds(path))
+            ErrorBox("Error reading %s", path);
+        else
+            ErrorBox("Error file not found %s", path);
         return -1;
     }
     int size = -1;

@@ -84,8 +84,12 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& out)
         if (n < static_cast<int>(sizeof chunk))
             break;
     }
+    // A damaged cache is no cache: the scene is made again from its text.
+    bool damaged = VirtualFileSystem::Damaged(s);
     VirtualFileSystem::Close(s);
-    return true;
+    if (damaged)
+        out.clear();
+    return !damaged;
 }
 
 bool Exists(const char* path)

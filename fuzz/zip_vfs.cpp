@@ -1,14 +1,16 @@
 // Zip archives mounted into the virtual file system as the engine mounts its
 // data archive; the listing is walked, every entry named is opened through the
 // file system and read to its end (in pieces, with seeks and line reads as the
-// readers use them).
+// readers use them, and whole as a text).
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "engine/files/path.h"
+#include "engine/files/text_file.h"
 #include "engine/files/virtual_file_system.h"
 #include "fuzz/fuzz_support.h"
 
@@ -61,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VirtualFileSystem::Seek(stream, 0, 2);
         VirtualFileSystem::Tell(stream);
         VirtualFileSystem::Close(stream);
+        // As the script, shader files and scene texts are read: whole, by the record's size.
+        char* text;
+        int length;
+        if (TextFile::Load(name.c_str(), &text, &length) == TextFile::kRead)
+            std::free(text);
     }
     VirtualFileSystem::UnmountAll();
     return 0;

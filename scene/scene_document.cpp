@@ -433,6 +433,7 @@ int ConvertSceneText(const TagNode* root, const char* path, Stream* out, bool na
 {
     const TagNode* scene = root ? root->FindChild("SCENE") : nullptr;
     if (!scene || scene->type != TAG_ELEMENT) {
+        VirtualFileSystem::NoteDamaged(path);
         ErrorBox("No <SCENE> node in %s ", path);
         return -1;
     }
@@ -476,7 +477,12 @@ int ConvertSceneFile(const char* path, Stream* out, bool namesOnly)
 {
     TagDocument document;
     if (document.Load(path) != 0) {
-        ErrorBox("Error loading %s (doesn't exist?)", path);
+        if (VirtualFileSystem::Holds(path)) {
+            VirtualFileSystem::NoteDamaged(path);
+            ErrorBox("Error loading %s (damaged)", path);
+        } else {
+            ErrorBox("Error loading %s (doesn't exist?)", path);
+        }
         return -1;
     }
     return ConvertSceneText(document.GetRoot(), path, out, namesOnly);

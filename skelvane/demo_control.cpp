@@ -15,7 +15,7 @@
 #include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/files/path.h"
-#include "engine/files/stream.h"
+#include "engine/files/text_file.h"
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
 #include "engine/render/debug_text.h"
@@ -261,7 +261,10 @@ int InitInfrastructure()
         return -1;
     }
     if (DebugText::Init() != 0) {
-        ErrorBox("Error initializing debug text. Have you textures/DEBUG_00.TGA?");
+        if (VirtualFileSystem::Holds("data/textures/debug_00.tga"))
+            ErrorBox("Error initializing debug text: textures/DEBUG_00.TGA is damaged");
+        else
+            ErrorBox("Error initializing debug text. Have you textures/DEBUG_00.TGA?");
         return -1;
     }
     if (ImageManager::Init() != 0) {
@@ -269,7 +272,10 @@ int InitInfrastructure()
         return -1;
     }
     if (TextLibrary::Load("data/texts/text.txt") != 0) {
-        ErrorBox("Error loading data/texts/text.txt");
+        if (VirtualFileSystem::Holds("data/texts/text.txt"))
+            ErrorBox("Error loading data/texts/text.txt (damaged)");
+        else
+            ErrorBox("Error loading data/texts/text.txt");
         return -1;
     }
     if (Voxelizer::Init() != 0) {
@@ -310,30 +316,18 @@ int FreeInfrastructure()
 
 int ReadScript(const char* path)
 {
-    Stream* stream = VirtualFileSystem::Open(path, "rb");
-    if (!stream) {
+    char* text;
+    int size;
+    TextFile::Result read = TextFile::Load(path, &text, &size);
+    if (read == TextFile::kNotFound) {
         ErrorBox("File not found %s", path);
         return -1;
     }
-    int size = -1;
-    if (VirtualFileSystem::Seek(stream, 0, 2) == 0)
-        size = VirtualFileSystem::Tell(stream);
-    char* text = nullptr;
-    if (size >= 0 && VirtualFileSystem::Seek(stream, 0, 0) == 0)
-        text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (!text) {
-        VirtualFileSystem::Close(stream);
+    if (read != TextFile::kRead) {
+        ErrorBox("Error reading script from %s", path);
         return -1;
     }
-    int result;
-    if (size == 0 || VirtualFileSystem::Read(text, size, 1, stream) == 1) {
-        text[size] = 0;
-        result = ScriptStart(text, false, true) == -1 ? -1 : 0;
-    } else {
-        ErrorBox("Error reading script from %s", path);
-        result = -1;
-    }
-    VirtualFileSystem::Close(stream);
+    int result = ScriptStart(text, false, true) == -1 ? -1 : 0;
     std::free(text);
     return result;
 }

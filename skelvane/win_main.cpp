@@ -39,6 +39,12 @@ void ReportDataSource()
                           : stat("data.dat", &info) == 0 ? "data.dat is not a readable zip archive (cut or damaged)"
                                                          : "no data.dat";
     const char* loose = stat("data", &info) == 0 && S_ISDIR(info.st_mode) ? "a data/ folder" : "no data/ folder";
+    if (const char* damaged = VirtualFileSystem::FirstDamaged()) {
+        std::fprintf(stderr, "skelvane: looked for its data in the working folder %s: %s, %s; "
+                     "%s is damaged, `make build` makes it anew in build/\n",
+                     folder, archive, loose, damaged);
+        return;
+    }
     std::fprintf(stderr, "skelvane: looked for its data in the working folder %s: %s, %s; "
                  "`make build` makes data.dat and data/ in build/, run it there\n",
                  folder, archive, loose);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 DiskStream::~DiskStream()
 {
     Close();
@@ -75,4 +77,17 @@ char* DiskStream::Gets(char* buffer, int length)
     if (!file_ || !buffer || length <= 0)
         return nullptr;
     return std::fgets(buffer, length, file_);
+}
+
+int DiskStream::Size()
+{
+    struct stat info;
+    if (!file_ || fstat(fileno(file_), &info) != 0 || info.st_size > INT_MAX)
+        return -1;
+    return static_cast<int>(info.st_size);
+}
+
+bool DiskStream::Damaged()
+{
+    return file_ && std::ferror(file_);
 }

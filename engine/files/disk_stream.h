@@ -19,6 +19,8 @@ public:
     int Printf(const char* text) override;
     int Flush() override;
     char* Gets(char* buffer, int length) override;
+    int Size() override;
+    bool Damaged() override;
 
 private:
     FILE* file_ = nullptr;

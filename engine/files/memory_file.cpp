@@ -11,7 +11,10 @@ int MemoryFile::Load(const char* path)
     Free();
     Stream* stream = VirtualFileSystem::Open(path, "rb");
     if (!stream) {
-        ErrorBox("Error file not found %s", path);
+        if (VirtualFileSystem::Holds(path))
+            ErrorBox("Error reading %s", path);
+        else
+            ErrorBox("Error file not found %s", path);
         return -1;
     }
     int result = -1;

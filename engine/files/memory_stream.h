@@ -21,6 +21,7 @@ public:
     int Printf(const char* text) override;
     int Flush() override;
     char* Gets(char* buffer, int length) override;
+    int Size() override { return static_cast<int>(bytes_.size()); }
 
     const std::vector<unsigned char>& Bytes() const { return bytes_; }
 

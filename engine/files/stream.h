@@ -20,4 +20,9 @@ public:
     virtual int Flush() = 0;
     // One line into buffer, or nullptr.
     virtual char* Gets(char* buffer, int length) = 0;
+
+    // The size in bytes without reading the stream, or -1 when it cannot be told.
+    virtual int Size() { return -1; }
+    // Whether a read stopped on bad data rather than at the end of the file.
+    virtual bool Damaged() { return false; }
 };

@@ -1,5 +1,7 @@
 #include "engine/files/virtual_file_system.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,7 @@ constexpr int kDiskSource = -1;
 char s_root[kMaxPath];
 HandlePool<FileSystem*> s_mounts;
 int s_listingSource = kNoSource;
+char s_firstDamaged[kMaxPath];
 
 } // namespace
 
@@ -111,6 +114,41 @@ int Tell(Stream* stream)
 int Seek(Stream* stream, int offset, int origin)
 {
     return stream ? stream->Seek(offset, origin) : -1;
+}
+
+int Size(Stream* stream)
+{
+    return stream ? stream->Size() : -1;
+}
+
+bool Damaged(Stream* stream)
+{
+    return stream && stream->Damaged();
+}
+
+bool Holds(const char* path)
+{
+    char normal[kMaxPath];
+    if (!NormalizePath(normal, path))
+        return false;
+    struct stat info;
+    if (stat(normal, &info) == 0 && !S_ISDIR(info.st_mode))
+        return true;
+    for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
+        if ((*s_mounts.Get(h))->Holds(normal))
+            return true;
+    return false;
+}
+
+void NoteDamaged(const char* path)
+{
+    if (!s_firstDamaged[0] && path)
+        NormalizePath(s_firstDamaged, path);
+}
+
+const char* FirstDamaged()
+{
+    return s_firstDamaged[0] ? s_firstDamaged : nullptr;
 }
 
 int Remove(const char* path)

@@ -22,6 +22,17 @@ int Read(void* buffer, int itemSize, int itemCount, Stream* stream);
 int Write(const void* buffer, int itemSize, int itemCount, Stream* stream);
 int Tell(Stream* stream);
 int Seek(Stream* stream, int offset, int origin);
+// The size without reading (-1 when the stream cannot tell), and whether a read
+// stopped on bad data rather than at the end.
+int Size(Stream* stream);
+bool Damaged(Stream* stream);
+// Whether a file of that name lies on disk or in an archive, readable or not:
+// a file that fails to open or read yet is held here is damaged, not missing.
+bool Holds(const char* path);
+// Readers note each file they found damaged; the first is kept (nullptr when none),
+// so that a start that fails can say it.
+void NoteDamaged(const char* path);
+const char* FirstDamaged();
 int Remove(const char* path);
 // On disk only: rename a file (replacing the target) and make a folder; 0 ok.
 int Rename(const char* from, const char* to);

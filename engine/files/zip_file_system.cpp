@@ -155,12 +155,20 @@ Stream* ZipFileSystem::OpenFile(const char* path, const char* mode)
     unz_file_pos where;
     where.pos_in_zip_directory = entry->position;
     where.num_of_file = entry->number;
-    ZipStream* stream = new ZipStream(archive);
+    ZipStream* stream = new ZipStream(archive, path, archivePath_);
     if (unzGoToFilePos(archive, &where) != UNZ_OK || stream->Open(path, mode) != 0) {
+        // Listed but unreadable: not the same as a file that is not there.
+        stream->ReportDamage();
         delete stream;
         return nullptr;
     }
     return stream;
+}
+
+bool ZipFileSystem::Holds(const char* path)
+{
+    const char* key = path ? After(path, mountFolder_) : nullptr;
+    return key && index_.Find(key) != -1;
 }
 
 bool ZipFileSystem::FindFirst(const char* folder, const char* pattern)

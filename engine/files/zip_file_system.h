@@ -22,6 +22,7 @@ public:
     int Mount(const char* path) override;
     int Unmount() override;
     Stream* OpenFile(const char* path, const char* mode) override;
+    bool Holds(const char* path) override;
     bool FindFirst(const char* folder, const char* pattern) override;
     bool FindNext(char* out) override;
     int FindClose() override;

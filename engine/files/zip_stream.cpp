@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdio>
+
+#include "engine/base/error_box.h"
+#include "engine/files/virtual_file_system.h"
 
 namespace {
 
@@ -14,8 +18,10 @@ unzFile Archive(void* archive)
 
 } // namespace
 
-ZipStream::ZipStream(void* archive) : archive_(archive)
+ZipStream::ZipStream(void* archive, const char* path, const char* archiveName) : archive_(archive)
 {
+    std::snprintf(path_, sizeof path_, "%s", path ? path : "");
+    std::snprintf(archiveName_, sizeof archiveName_, "%s", archiveName ? archiveName : "");
 }
 
 ZipStream::~ZipStream()
@@ -50,15 +56,36 @@ int ZipStream::ReadEntry(void* buffer, unsigned length)
     // An inflate error, or an entry shorter than its record says.
     if (got < 0 || (got == 0 && length > 0 && position_ < size_)) {
         damaged_ = true;
+        ReportDamage();
         return -1;
     }
     crc_ = crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
     position_ += got;
     if (position_ >= size_ && crc_ != expectedCrc_) {
         damaged_ = true;
+        ReportDamage();
         return -1;
     }
     return got;
+}
+
+int ZipStream::Size()
+{
+    return entryOpen_ ? size_ : -1;
+}
+
+bool ZipStream::Damaged()
+{
+    return damaged_;
+}
+
+void ZipStream::ReportDamage()
+{
+    if (reported_)
+        return;
+    reported_ = true;
+    VirtualFileSystem::NoteDamaged(path_);
+    ErrorBox("Error reading %s: damaged in %s", path_, archiveName_);
 }
 
 int ZipStream::Close()

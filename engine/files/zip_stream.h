@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/files/path.h"
 #include "engine/files/stream.h"
 
 // One entry of a zip archive, decompressed as it is read. The stream owns an
@@ -7,7 +8,8 @@
 class ZipStream : public Stream
 {
 public:
-    explicit ZipStream(void* archive);
+    // path and archive name the entry in damage reports.
+    ZipStream(void* archive, const char* path, const char* archiveName);
     ~ZipStream() override;
 
     int Open(const char* path, const char* mode) override;
@@ -19,6 +21,12 @@ public:
     int Printf(const char* text) override;
     int Flush() override;
     char* Gets(char* buffer, int length) override;
+    // The size its record gives, known without inflating anything.
+    int Size() override;
+    bool Damaged() override;
+
+    // Says once which entry of which archive cannot be read.
+    void ReportDamage();
 
 private:
     // Bytes read into buffer, or -1 once the entry proved damaged (an inflate
@@ -33,4 +41,7 @@ private:
     unsigned long expectedCrc_ = 0;
     // Damage stays: the same bytes decompress the same way after a restart.
     bool damaged_ = false;
+    bool reported_ = false;
+    char path_[kMaxPath] = {};
+    char archiveName_[kMaxPath] = {};
 };

@@ -18,6 +18,9 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
     JpegStreamSource* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
     int got = VirtualFileSystem::Read(src->buffer, 1, sizeof src->buffer, src->stream);
     if (got <= 0) {
+        // A picture cut short is completed below; one whose data is damaged is not.
+        if (VirtualFileSystem::Damaged(src->stream))
+            ERREXIT(cinfo, JERR_FILE_READ);
         if (src->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/base/engine_time.h"
+#include "engine/base/error_box.h"
 #include "engine/display/display.h"
 #include "engine/files/handle_pool.h"
 #include "engine/files/path.h"
@@ -420,8 +421,12 @@ int LoadTexture(const char* name)
         if (image.Load(path, true) == 0)
             resource = ResourceManager::CreateTexture(image, FormatFor(image), false);
     }
-    if (resource == -1)
+    if (resource == -1) {
+        // The shader goes on without it; a damaged file has named itself already.
+        char normal[kMaxPath];
+        ErrorBox("Error loading texture %s", NormalizePath(normal, path) ? normal : path);
         return -1;
+    }
     ShaderTexture t = {CopyString(name), resource, 1};
     int id = t.name ? shaderTextures.Add(t) : -1;
     if (id == -1) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/files/virtual_file_system.h"
+#include "engine/files/text_file.h"
 
 TagNode::~TagNode()
 {
@@ -239,24 +239,10 @@ int TagDocument::Parse(const char* text)
 
 int TagDocument::Load(const char* path)
 {
-    Stream* stream = VirtualFileSystem::Open(path, "rb");
-    if (!stream)
+    char* text;
+    int size;
+    if (TextFile::Load(path, &text, &size) != TextFile::kRead)
         return -1;
-    int size = -1;
-    if (VirtualFileSystem::Seek(stream, 0, 2) == 0)
-        size = VirtualFileSystem::Tell(stream);
-    char* text = nullptr;
-    bool ok = size >= 0 && VirtualFileSystem::Seek(stream, 0, 0) == 0;
-    if (ok) {
-        text = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-        ok = text && (size == 0 || VirtualFileSystem::Read(text, size, 1, stream) == 1);
-    }
-    VirtualFileSystem::Close(stream);
-    if (!ok) {
-        std::free(text);
-        return -1;
-    }
-    text[size] = '\0';
     int result = Parse(text);
     std::free(text);
     return result;

@@ -4,7 +4,7 @@
     skelvane_run_test.py CASE
 
 CASE is loose (data in a data folder), packed (data only in data.dat),
-unknown-effect, escape, one of the broken-data cases (damaged, cut, empty),
+unknown-effect, escape, one of the broken-data cases (the keys of BROKEN),
 stop (TERM and INT while the show plays) or no-display.
 """
 import functools
@@ -171,31 +171,82 @@ def flip_member(archive, member, count=3):
         f.write(bytes(b ^ 0x10 for b in data))
 
 
+def set_member_size(archive, member, size):
+    """Makes both records of a member claim size bytes; its data stays as it is."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(member)
+    with open(archive, "r+b") as f:
+        blob = bytearray(f.read())
+        blob[info.header_offset + 22:info.header_offset + 26] = struct.pack("<I", size)
+        name = member.encode()
+        central = blob.index(b"PK\x01\x02")
+        while blob[central + 46:central + 46 + len(name)] != name:
+            central = blob.index(b"PK\x01\x02", central + 1)
+        blob[central + 24:central + 28] = struct.pack("<I", size)
+        f.seek(0)
+        f.write(blob)
+
+
+def break_local_record(archive, member):
+    """The member stays listed, but its local record no longer reads."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(member)
+    with open(archive, "r+b") as f:
+        f.seek(info.header_offset + 2)
+        f.write(b"\x09")
+
+
+# What each kind of broken data.dat does to the archive, the message boxes the start
+# shows first, how the data line describes the archive, and the script when not WAIT 3.
+BROKEN = {
+    "damaged": (lambda a: flip_member(a, "data/script.txt"),
+                ["ERROR: Error reading data/script.txt: damaged in data.dat",
+                 "ERROR: Error reading script from Data/script.txt"],
+                "data.dat read, no data/ folder; data/script.txt is damaged, `make build` makes it anew in build/"),
+    "unopenable": (lambda a: break_local_record(a, "data/script.txt"),
+                   ["ERROR: Error reading data/script.txt: damaged in data.dat",
+                    "ERROR: Error reading script from Data/script.txt"],
+                   "data.dat read, no data/ folder; data/script.txt is damaged, `make build` makes it anew in build/"),
+    "oversized": (lambda a: set_member_size(a, "data/script.txt", 400 << 20),
+                  ["ERROR: Error reading data/script.txt: 419430400 bytes is too large for a text (at most 16777216)",
+                   "ERROR: Error reading script from Data/script.txt"],
+                  "data.dat read, no data/ folder; data/script.txt is damaged, `make build` makes it anew in build/"),
+    "damaged-font": (lambda a: flip_member(a, "data/textures/debug_00.tga"),
+                     ["ERROR: Error reading data/textures/debug_00.tga: damaged in data.dat",
+                      "ERROR: Error loading texture data/textures/debug_00",
+                      "ERROR: Error initializing debug text: textures/DEBUG_00.TGA is damaged"],
+                     "data.dat read, no data/ folder; data/textures/debug_00.tga is damaged, "
+                     "`make build` makes it anew in build/"),
+    "no-scene-node": (lambda a: add_member(a, "data/scenes/room.txt", "<SCENEINFO> </SCENEINFO>\n"),
+                      ["ERROR: No <SCENE> node in data/scenes/ROOM.TXT"],
+                      "data.dat read, no data/ folder; data/scenes/room.txt is damaged, `make build` makes it anew in build/",
+                      "FXLOAD ESCENA_00 ROOM.TXT\nWAIT 3\n"),
+    "cut": (lambda a: os.truncate(a, os.path.getsize(a) // 2), [],
+            "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
+            "`make build` makes data.dat and data/ in build/, run it there"),
+    "empty": (os.remove, [],
+              "no data.dat, no data/ folder; `make build` makes data.dat and data/ in build/, run it there"),
+}
+
+
+def add_member(archive, name, text):
+    with zipfile.ZipFile(archive, "a") as z:
+        z.writestr(name, text)
+
+
 def broken_data(kind):
     """A start that fails on its data says which file it could not read and where it looked."""
-    folder = show_folder("WAIT 3\n", True)
+    breaking, expected, source, script = (BROKEN[kind] + ("WAIT 3\n",))[:4]
+    folder = show_folder(script, True)
     archive = os.path.join(folder, "data.dat")
-    if kind == "damaged":
-        flip_member(archive, "data/script.txt")
-        expected = ["ERROR: Error reading script from Data/script.txt"]
-        source = "data.dat read, no data/ folder"
-    elif kind == "cut":
-        with open(archive, "r+b") as f:
-            f.truncate(os.path.getsize(archive) // 2)
-        expected = []
-        source = "data.dat is not a readable zip archive (cut or damaged), no data/ folder"
-    else:
-        os.remove(archive)
-        expected = []
-        source = "no data.dat, no data/ folder"
+    breaking(archive)
     status, elapsed, err = run(folder)
     if status != 1:
         fail("exit status %d" % status, err)
     lines = box_lines(err)
     if lines[:len(expected)] != expected or lines[-1:] != ["Error: SmAppInit() Failed"]:
         fail("messages %r" % lines, err)
-    hint = ("skelvane: looked for its data in the working folder %s: %s; "
-            "`make build` makes data.dat and data/ in build/, run it there" % (os.path.realpath(folder), source))
+    hint = "skelvane: looked for its data in the working folder %s: %s" % (os.path.realpath(folder), source)
     if hint not in err.splitlines():
         fail("no data line %r" % hint, err)
 
@@ -274,9 +325,7 @@ def no_display():
 
 
 CASES = {
-    "damaged": lambda: broken_data("damaged"),
-    "cut": lambda: broken_data("cut"),
-    "empty": lambda: broken_data("empty"),
+    **{kind: functools.partial(broken_data, kind) for kind in BROKEN},
     "loose": lambda: timed_show(False),
     "packed": lambda: timed_show(True),
     "unknown-effect": unknown_effect,

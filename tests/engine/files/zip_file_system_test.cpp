@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/files/stream.h"
+#include "platform/win32/windows.h"
 #include "tests/engine/files/vfs_fixture.h"
 #include "tests/engine/files/zip_writer.h"
 
@@ -203,6 +204,63 @@ TEST_F(ZipFileSystemTest, DamagedEntriesFailTheirRead)
         char four[4];
         EXPECT_EQ(ok->Read(four, 4, 1), 1);
     }
+}
+
+// An entry whose records claim more than its data holds: read in pieces, as the
+// picture readers do, it ends early and says it is damaged, not merely short.
+TEST_F(ZipFileSystemTest, EntryEndingEarlyIsDamagedNotShort)
+{
+    std::string data = Pattern(9000);
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        Win32ForgetShownMessages();
+        ASSERT_TRUE(WriteZip("good.dat", {{"d.txt", data}, {"ok.txt", "fine"}}, compress));
+        std::string bytes = Slurp("good.dat");
+        ASSERT_TRUE(SetZipEntrySize(bytes, "d.txt", 9100));
+        std::ofstream("long.dat", std::ios::binary) << bytes;
+        ZipFileSystem fs;
+        ASSERT_EQ(fs.Mount("long.dat"), 0);
+        testing::internal::CaptureStderr();
+        auto s = Open(fs, "d.txt");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Size(), 9100);
+        std::vector<char> buffer(1000);
+        int total = 0;
+        for (int got; (got = s->Read(buffer.data(), 1, 1000)) > 0;)
+            total += got;
+        EXPECT_EQ(total, 9000);
+        EXPECT_TRUE(s->Damaged());
+        auto ok = Open(fs, "ok.txt");
+        ASSERT_NE(ok, nullptr);
+        char four[5] = {};
+        EXPECT_EQ(ok->Read(four, 1, 5), 4);
+        EXPECT_EQ(ok->Read(four, 1, 5), 0);
+        EXPECT_FALSE(ok->Damaged());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "ERROR: Error reading d.txt: damaged in long.dat\n");
+    }
+}
+
+// A listed entry that does not open is held (damaged), and says so; one not listed is not held.
+TEST_F(ZipFileSystemTest, ListedEntryThatDoesNotOpenIsHeldAndNamed)
+{
+    Win32ForgetShownMessages();
+    ASSERT_TRUE(WriteZip("good.dat", {{"data/", ""}, {"data/a.txt", "alpha"}, {"data/b.txt", "beta"}}));
+    std::string bytes = Slurp("good.dat");
+    ZipRecords a = FindZipRecords(bytes, "data/a.txt");
+    ASSERT_NE(a.local, std::string::npos);
+    bytes[a.local + 2] = 9; // no longer a local record's signature
+    std::ofstream("bad.dat", std::ios::binary) << bytes;
+    ZipFileSystem fs;
+    ASSERT_EQ(fs.Mount("bad.dat"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Open(fs, "data/a.txt"), nullptr);
+    EXPECT_NE(Open(fs, "data/b.txt"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Error reading data/a.txt: damaged in bad.dat\n");
+    EXPECT_TRUE(fs.Holds("data/a.txt"));
+    EXPECT_TRUE(fs.Holds("data/b.txt"));
+    EXPECT_FALSE(fs.Holds("data/c.txt"));
+    EXPECT_FALSE(fs.Holds("a.txt"));
 }
 
 TEST_F(ZipFileSystemTest, EmptyArchiveMountsAndFindsNothing)

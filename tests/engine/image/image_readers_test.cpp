@@ -12,6 +12,8 @@
 
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
+#include "platform/win32/windows.h"
+#include "tests/engine/files/zip_writer.h"
 
 namespace {
 
@@ -200,6 +202,20 @@ TEST_F(ImageReadersTest, TgaRawRleAndOrientation)
     Image r;
     ASSERT_EQ(r.Load("repeat.tga", false), 0);
     EXPECT_EQ(Argb(r, 2, 1), 0x80123456u);
+}
+
+// An even height turns over every pair of rows, the two middle ones too.
+TEST_F(ImageReadersTest, BottomUpTgaOfEvenHeightKeepsEveryRow)
+{
+    for (int depth : {24, 32}) {
+        Write("even.tga", RawTga(3, 4, depth, false));
+        Image image;
+        ASSERT_EQ(image.Load("even.tga", false), 0) << depth;
+        uint32_t alpha = depth == 24 ? 0xFF000000u : 0x80000000u;
+        for (uint32_t y = 0; y < 4; y++)
+            for (uint32_t x = 0; x < 3; x++)
+                EXPECT_EQ(Argb(image, x, y), alpha | Colour(x, y)) << depth << " bits, " << x << "," << y;
+    }
 }
 
 TEST_F(ImageReadersTest, TgaRefusals)
@@ -543,15 +559,70 @@ TEST_F(ImageReadersTest, JpegDeclaringTooManyPixelsIsRefusedAtTheHeader)
     }
 }
 
+// A scan script of exactly count scans: the DC scan, then the AC coefficients of each
+// component split into single coefficients and one last range.
+std::vector<jpeg_scan_info> ScansOfCount(int count)
+{
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    int left = count - 1;
+    for (int component = 0; component < 3; component++) {
+        int mine = left / (3 - component);
+        left -= mine;
+        for (int k = 1; k < mine; k++)
+            scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+        scans.push_back({1, {component, 0, 0, 0}, mine, 63, 0, 0});
+    }
+    return scans;
+}
+
 TEST_F(ImageReadersTest, JpegOfMoreThanAHundredScansIsRefused)
 {
-    // 1 + 63 + 2 = 66 scans load; 1 + 63 * 3 = 190 do not.
-    Write("scans66.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(1)));
-    Write("scans190.jpg", ProgressiveJpeg(16, 16, SingleCoefficientScans(3)));
-    Image fewer, more;
-    EXPECT_EQ(fewer.Load("scans66.jpg", false), 0);
-    EXPECT_EQ(fewer.GetDesc().width, 16u);
-    EXPECT_EQ(more.Load("scans190.jpg", false), -1);
+    struct {
+        std::vector<jpeg_scan_info> scans;
+        int result;
+    } cases[] = {
+        {SingleCoefficientScans(1), 0},   // 1 + 63 + 2 = 66
+        {SingleCoefficientScans(3), -1},  // 1 + 63 * 3 = 190
+        {ScansOfCount(100), 0},
+        {ScansOfCount(101), -1},
+    };
+    for (const auto& c : cases) {
+        size_t count = c.scans.size();
+        Write("scans.jpg", ProgressiveJpeg(16, 16, c.scans));
+        Image image;
+        EXPECT_EQ(image.Load("scans.jpg", false), c.result) << count << " scans";
+        if (c.result == 0) {
+            EXPECT_EQ(image.GetDesc().width, 16u) << count << " scans";
+        }
+    }
+    EXPECT_EQ(ScansOfCount(100).size(), 100u);
+    EXPECT_EQ(ScansOfCount(101).size(), 101u);
+}
+
+// A JPG read from a damaged archive entry in blocks of 4096 bytes fails and names the
+// entry, where one cut short on disk still loads.
+TEST_F(ImageReadersTest, JpegFromADamagedEntryFailsNamingIt)
+{
+    Bytes jpeg = ProgressiveJpeg(128, 128);
+    ASSERT_GT(jpeg.size(), 3u * 4096);
+    std::string data(jpeg.begin(), jpeg.end());
+    ASSERT_TRUE(WriteZip("pics.dat", {{"pics/", ""}, {"pics/good.jpg", data}, {"pics/bad.jpg", data}}));
+    Bytes archive = ReadAll("pics.dat");
+    std::string bytes(archive.begin(), archive.end());
+    ASSERT_TRUE(FlipZipEntryData(bytes, "pics/bad.jpg", jpeg.size() / 2));
+    Write("pics.dat", Bytes(bytes.begin(), bytes.end()));
+    ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "pics.dat"), -1);
+    Win32ForgetShownMessages();
+    testing::internal::CaptureStderr();
+    Image good, bad;
+    EXPECT_EQ(good.Load("pics/good.jpg", false), 0);
+    EXPECT_EQ(bad.Load("pics/bad.jpg", false), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Error reading pics/bad.jpg: damaged in pics.dat\n");
+
+    Write("cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
+    Image cut;
+    EXPECT_EQ(cut.Load("cut.jpg", false), 0);
 }
 
 // A run-length file of a few hundred kilobytes may declare millions of pixels: past

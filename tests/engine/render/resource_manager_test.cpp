@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "engine/render/shader_manager.h"
 #include "engine/render/tag_document.h"
 #include "scene/scene.h"
+#include "platform/win32/windows.h"
+#include "tests/engine/files/zip_writer.h"
 #include "tests/engine/render/test_device.h"
 
 namespace {
@@ -304,6 +309,41 @@ TEST_F(ResourceManagerTest, AcquireLoadsAndReleaseDropsTextures)
     }
     EXPECT_EQ(ShaderManager::LoadTexture("CMAP_cloud"), -1);
     EXPECT_EQ(ShaderManager::FindShaderId("NOTHING_HERE"), -1);
+}
+
+// A texture that cannot be had lets its shader fail, and says which file it wanted: a
+// damaged one in the archive names itself first.
+TEST_F(ResourceManagerTest, TexturesThatDoNotLoadAreNamed)
+{
+    ASSERT_EQ(mkdir("packed", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(chdir("packed"), 0);
+    WriteTga("wood.tga", 64, 64, std::vector<uint32_t>(64 * 64, 0xFF8040C0));
+    std::string tga;
+    {
+        std::ifstream in("wood.tga", std::ios::binary);
+        tga.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::remove("wood.tga");
+    ASSERT_TRUE(WriteZip("data.dat", {{"data/", ""}, {"data/textures/", ""}, {"data/textures/wood.tga", tga}}, false));
+    std::string bytes;
+    {
+        std::ifstream in("data.dat", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_TRUE(FlipZipEntryData(bytes, "data/textures/wood.tga", tga.size() / 2));
+    std::ofstream("data.dat", std::ios::binary | std::ios::trunc) << bytes;
+    int archive = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat");
+    ASSERT_NE(archive, -1);
+    Win32ForgetShownMessages();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ShaderManager::AcquireShader("WOOD"), -1);
+    EXPECT_EQ(ShaderManager::AcquireShader("models/Missing.tga"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    VirtualFileSystem::Unmount(archive);
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(err, "ERROR: Error reading data/textures/wood.tga: damaged in data.dat\n"
+                   "ERROR: Error loading texture data/textures/wood\n"
+                   "ERROR: Error loading texture data/textures/missing\n");
 }
 
 } // namespace

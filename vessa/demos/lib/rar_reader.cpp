@@ -785,6 +785,23 @@ bool ExtrFile(rar_context &c, const char *wanted)
     return found;
 }
 
+// A fresh context on the archive, its size known, read from its start; null when it
+// does not open.
+rar_context *context_open(const char *archive)
+{
+    rar_context *c = static_cast<rar_context *>(calloc(1, sizeof(rar_context)));
+    if (!c)
+        return nullptr;
+    c->file = fopen(archive, "rb");
+    if (c->file && fseeko(c->file, 0, SEEK_END) == 0 && (c->file_size = ftello(c->file)) >= 0 &&
+        fseeko(c->file, 0, SEEK_SET) == 0)
+        return c;
+    if (c->file)
+        fclose(c->file);
+    free(c);
+    return nullptr;
+}
+
 }  // namespace
 
 int rar_member_get(void **block, int64_t *size, const char *member, const char *archive,
@@ -797,18 +814,11 @@ int rar_member_get(void **block, int64_t *size, const char *member, const char *
         *size = 0;
     if (!block || !size || !member || !archive)
         return 0;
-    rar_context *c = static_cast<rar_context *>(calloc(1, sizeof(rar_context)));
+    rar_context *c = context_open(archive);
     if (!c)
         return 0;
-    c->file = fopen(archive, "rb");
-    bool ok = false;
-    if (c->file && fseeko(c->file, 0, SEEK_END) == 0) {
-        c->file_size = ftello(c->file);
-        if (c->file_size >= 0 && fseeko(c->file, 0, SEEK_SET) == 0)
-            ok = ExtrFile(*c, member);
-    }
-    if (c->file)
-        fclose(c->file);
+    bool ok = ExtrFile(*c, member);
+    fclose(c->file);
     free(c->window);
     if (ok) {
         *block = c->output;
@@ -818,4 +828,26 @@ int rar_member_get(void **block, int64_t *size, const char *member, const char *
     }
     free(c);
     return ok ? 1 : 0;
+}
+
+int rar_member_listed(const char *member, const char *archive)
+{
+    if (!member || !archive)
+        return 0;
+    rar_context *c = context_open(archive);
+    if (!c)
+        return 0;
+    bool listed = false;
+    if (IsArchive(*c)) {
+        member_header m = {};
+        while (!listed && ReadBlock(*c, m)) {
+            listed = name_matches(m.name, member);
+            if (fseeko(c->file, m.next, SEEK_SET) != 0)
+                break;
+        }
+        free(m.name);
+    }
+    fclose(c->file);
+    free(c);
+    return listed ? 1 : 0;
 }

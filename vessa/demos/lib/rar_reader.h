@@ -9,3 +9,6 @@
 // and with "/" and "\" alike. Each call has its own working state.
 int rar_member_get(void **block, int64_t *size, const char *member, const char *archive,
                    const char *password);
+// 1 when the archive's headers list the member, whether or not its data reads: a member
+// that is listed but does not read is damaged, not missing.
+int rar_member_listed(const char *member, const char *archive);

@@ -34,6 +34,8 @@ stream *rar_opener(const char *rest, const char *mode)
             } else {
                 free(block);
             }
+        } else if (rar_member_listed(hash + 1, copy)) {
+            LOG(VESSA_DEMOS_LIB_URL_OPEN, LOG_PRIORITY_ERROR, "%s in %s is damaged", hash + 1, copy);
         }
     }
     free(copy);

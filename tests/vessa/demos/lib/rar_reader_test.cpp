@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "tests/support/log_recorder.h"
 #include "vessa/demos/lib/url_open.h"
 
 namespace {
@@ -436,6 +437,40 @@ TEST(RarReader, OpenerTakesArchiveAndMember)
     free(s);
     EXPECT_EQ(url_open(("rar://" + path).c_str(), "rb"), nullptr);  // no "#"
     EXPECT_EQ(url_open(("rar://" + path + "#other").c_str(), "rb"), nullptr);
+}
+
+// A member that is listed but does not read is damaged, not missing: the opener says so.
+TEST(RarReader, ListedMembersThatDoNotReadAreNamedDamaged)
+{
+    member_fixture bad{"pics\\3.jpg", "picture bytes"};
+    bad.bad_crc = true;
+    std::string path = write_archive("listed.rar", archive_of({{"pics\\2.jpg", "picture"}, bad}));
+    struct {
+        const char *member;
+        int listed;
+        bool opens;
+        std::string log;
+    } cases[] = {
+        {"PICS/2.JPG", 1, true, ""},
+        {"pics/3.jpg", 1, false, "pics/3.jpg in " + path + " is damaged"},
+        {"pics/4.jpg", 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.member);
+        EXPECT_EQ(rar_member_listed(c.member, path.c_str()), c.listed);
+        recording r(&log_category_VESSA_DEMOS_LIB_URL_OPEN);
+        stream *s = url_open(("rar://" + path + "#" + c.member).c_str(), "rb");
+        EXPECT_EQ(s != nullptr, c.opens);
+        if (s) {
+            s->stream_close(s);
+            free(s);
+        }
+        std::vector<std::string> logged;
+        for (const log_record &record : log_records)
+            logged.push_back(record.text);
+        EXPECT_EQ(logged, c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+    }
+    EXPECT_EQ(rar_member_listed("pics/2.jpg", scratch("no-such.rar").c_str()), 0);
 }
 
 }  // namespace

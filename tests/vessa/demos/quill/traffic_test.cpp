@@ -280,4 +280,46 @@ TEST_F(grabbing_test, RestoreShowsThePicturesSavedInTheArchive)
     traffic_reset_settings();
 }
 
+// Each stored picture that cannot be shown is named, and the show says how many it goes
+// on with; a prefix that names no picture at all says so in one line.
+TEST_F(grabbing_test, RestoreNamesEveryStoredPictureItCannotShow)
+{
+    std::string good = served_picture("restored.jpg");
+    std::string prefix = folder_ + "/p";
+    for (int i = 0; i < TRAFFIC_FETCH_THREADS; i++)
+        if (i != 3)
+            std::ofstream(prefix + std::to_string(i) + ".jpg", std::ios::binary) << (i == 7 ? "not a picture" : good);
+    struct {
+        std::string prefix;
+        int shown;
+        std::vector<std::string> log;
+    } cases[] = {
+        {prefix, TRAFFIC_FETCH_THREADS - 2,
+         {"cannot open " + prefix + "3.jpg", "cannot read " + prefix + "7.jpg: damaged",
+          "the show goes on with 34 of its 36 stored pictures"}},
+        {folder_ + "/none", 0,
+         {"no stored picture " + folder_ + "/none0.jpg to " + folder_ + "/none35.jpg opens: the show goes on without pictures"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        picture_slots_reset();
+        recording log(&log_category_VESSA_DEMOS_QUILL_TRAFFIC);
+        traffic_set_restore(1, c.prefix.c_str());
+        start_grabbing_images(TRAFFIC_FETCH_THREADS);
+        std::vector<std::string> logged;
+        for (const log_record &record : log_records) {
+            EXPECT_EQ(record.priority, LOG_PRIORITY_ERROR);
+            logged.push_back(record.text);
+        }
+        picture_slots_lock();
+        int shown = 0;
+        for (int i = 0; i < picture_slots_count(); i++)
+            shown += picture_slots_value(i) != 0;
+        picture_slots_unlock();
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(logged, c.log);
+    }
+    traffic_set_restore(0, nullptr);
+}
+
 }  // namespace
