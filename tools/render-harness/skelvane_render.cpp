@@ -142,19 +142,19 @@ void SetSyntheticTime(float t)
     BassRunOfflineOutputTo(t);
 }
 
+// Both clocks, and the script's, at a time the script lets go at.
+void SetClocks(float t)
+{
+    SetSyntheticTime(t);
+    ScriptSetTime(t);
+}
+
 // Runs the script through each clock time it holds for up to t, so that the
 // commands after it (and the music they start) begin at that time, not at the
 // next frame's.
 void RunCommandsTo(float t)
 {
-    float at;
-    while (ScriptHeldUntil(&at) && at <= t) {
-        SetSyntheticTime(at);
-        ScriptSetTime(at);
-        float next;
-        if (ScriptRun() != 1 || (ScriptHeldUntil(&next) && next <= at))
-            break;
-    }
+    ScriptRunTo(t, SetClocks);
 }
 
 int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
