@@ -1,8 +1,8 @@
 #include "skelvane/demo_control.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +163,9 @@ std::vector<float> RehearsalTimes()
         } else {
             continue;
         }
+        // A time the engine's clock never reaches holds for good.
+        if (!(until <= FLT_MAX))
+            break;
         if (until > now)
             starts.push_back(until);
         now = until;
@@ -172,10 +175,10 @@ std::vector<float> RehearsalTimes()
     size_t sections = std::min(starts.size(), kMaxRehearsalFrames / 4);
     double steps = std::floor(now / kStep) + 1.0;
     double budget = static_cast<double>(kMaxRehearsalFrames - 2 * sections);
-    uint64_t stride = steps > budget ? static_cast<uint64_t>(std::ceil(steps / budget)) : 1;
+    double spacing = kStep * (steps > budget ? std::ceil(steps / budget) : 1.0);
     std::vector<float> times;
-    for (uint64_t k = 0; static_cast<double>(k * stride) * kStep <= now; ++k)
-        times.push_back(static_cast<float>(static_cast<double>(k * stride) * kStep));
+    for (int k = 0; k * spacing <= now; ++k)
+        times.push_back(static_cast<float>(k * spacing));
     for (size_t i = 0; i < sections; ++i) {
         times.push_back(static_cast<float>(starts[i] + kFrame));
         times.push_back(static_cast<float>(starts[i] + 4 * kFrame));

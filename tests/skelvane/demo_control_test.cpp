@@ -153,6 +153,33 @@ TEST_F(DemoControlTest, RehearsalOfALongScriptIsBounded)
     EXPECT_GT(std::stod(renders.back()), 1.9e8);
 }
 
+TEST_F(DemoControlTest, RehearsalStopsWhereTheClockNeverGets)
+{
+    // A hold past the largest float time holds for good: the last frame is
+    // drawn where the hold before it lets go (or one of its section frames).
+    struct {
+        const char* holds;
+        double lastFrom, lastTo;
+    } cases[] = {
+        {"WAIT 1e39\n", 1.13, 1.14},
+        {"SYNCTIME inf\n", 1.13, 1.14},
+        {"SYNCTIME 3e38\nWAIT 3e38\n", 2.9e38, 3.0001e38},
+        {"WAIT 2e38\nWAIT 2e38\n", 1.9e38, 2.0001e38},
+    };
+    for (const auto& c : cases) {
+        Load((std::string("FXLOAD ALPHA a\nFXSTART ALPHA\nWAIT 1\n") + c.holds + "FXLAYER ALPHA 3\nWAIT 1\n").c_str());
+        ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+        RecordingEffect::Log().clear();
+        ASSERT_EQ(DemoControl::Rehearse(), 0);
+        std::vector<std::string> renders = RehearsedRenders();
+        EXPECT_LE(renders.size(), 600u) << c.holds;
+        ASSERT_FALSE(renders.empty()) << c.holds;
+        double last = std::stod(renders.back());
+        EXPECT_GE(last, c.lastFrom) << c.holds;
+        EXPECT_LE(last, c.lastTo) << c.holds;
+    }
+}
+
 TEST_F(DemoControlTest, RehearsalPutsLayersBack)
 {
     Load("FXLOAD ALPHA a\nFXLAYER ALPHA 3\nFXSTART ALPHA\nSYNCTIME 1\nFXLAYER ALPHA 9\nWAIT 1\n");
