@@ -75,6 +75,18 @@ int Effect::SetHidden(int value)
     return 0;
 }
 
+void Effect::KeepState()
+{
+    keptLayer_ = layer_;
+    keptHidden_ = hidden_;
+}
+
+void Effect::RestoreState()
+{
+    layer_ = keptLayer_;
+    hidden_ = keptHidden_;
+}
+
 bool Effect::IsVisual()
 {
     return true;

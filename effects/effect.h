@@ -52,6 +52,11 @@ public:
     // The row count; *table points at a static array.
     virtual int GetLoadHelp(const HelpEntry** table);
     virtual int GetCommandHelp(const HelpEntry** table);
+    // What the script's commands and the frames change, copied aside and put
+    // back, so that a rehearsal leaves the instance as it found it. The base
+    // keeps the layer and the hidden flag; a class that keeps more calls it.
+    virtual void KeepState();
+    virtual void RestoreState();
 
     const char* GetName() const { return name_; }
     int GetLayer() const { return layer_; }
@@ -71,6 +76,10 @@ protected:
     int layer_;
     int hidden_;
     EffectKind kind_;
+
+private:
+    int keptLayer_ = 0;
+    int keptHidden_ = 0;
 };
 
 // The first registered instance whose name equals name exactly, or nullptr.

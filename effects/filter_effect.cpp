@@ -94,8 +94,6 @@ struct BlurChainRelease
 } s_blurChainRelease;
 
 FilterEffect* s_instance = nullptr;
-int s_motionPasses = 0;
-bool s_firstMotionPass = true;
 
 // Fixed per-frame storage: nothing is allocated while drawing.
 ScreenVertex s_noiseVertices[4 * kMaxNoiseRows];
@@ -336,6 +334,18 @@ int FilterEffect::Reset()
     return 0;
 }
 
+void FilterEffect::KeepState()
+{
+    Effect::KeepState();
+    kept_ = *this;
+}
+
+void FilterEffect::RestoreState()
+{
+    Effect::RestoreState();
+    static_cast<FilterEffectState&>(*this) = kept_;
+}
+
 int FilterEffect::Render(float)
 {
     return 0;
@@ -550,14 +560,24 @@ void FilterEffect::MotionBlurPass()
         return;
     int current = -1;
     ResourceManager::GetRenderTarget(nullptr, nullptr, nullptr, nullptr, &current);
-    ++s_motionPasses;
-    int previous = motionTargets_[s_motionPasses % 2];
-    int next = motionTargets_[(s_motionPasses + 1) % 2];
+    ++motionPasses_;
+    int previous = motionTargets_[motionPasses_ % 2];
+    int next = motionTargets_[(motionPasses_ + 1) % 2];
     float w = kTargetSize, h = kTargetSize;
     ScreenStates();
     TextureStates(D3DTADDRESS_CLAMP, D3DTEXF_NONE);
     ScreenVertex q[4];
 
+    // The trail starts from the background in both targets: the copy below
+    // leaves an edge of the target as it was.
+    if (firstMotionPass_) {
+        firstMotionPass_ = false;
+        for (int target : {previous, next}) {
+            ResourceManager::PushRenderTarget(target, depthSurface_);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, background_, 1.0f, 0);
+            ResourceManager::PopRenderTarget();
+        }
+    }
     ResourceManager::PushRenderTarget(next, depthSurface_);
     TextureWithFactorAlpha(0xFFFFFFFF);
     Blending(false);
@@ -567,10 +587,6 @@ void FilterEffect::MotionBlurPass()
     ResourceManager::PopRenderTarget();
 
     ResourceManager::PushRenderTarget(next, depthSurface_);
-    if (s_firstMotionPass) {
-        s_firstMotionPass = false;
-        device->Clear(0, nullptr, D3DCLEAR_TARGET, background_, 1.0f, 0);
-    }
     bool done;
     float e = Progress(GetEngineTime(), motion_.start, motion_.duration, &done);
     float weight;

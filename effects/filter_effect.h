@@ -4,44 +4,11 @@
 
 #include "effects/effect.h"
 
-// The post effect "FILTER": when any post effect is on, layers 0 to 7 are
-// drawn into a 512 x 512 render texture and composited onto the screen
-// through one pass (radial blur, noise strips, wobble, channel offsets,
-// underwater, lens, a blur chain, or a plain copy); colour fades go over
-// everything. Between layers it crossfades a range of layers and
-// accumulates a motion blur. The frame loop drives it directly.
-class FilterEffect : public Effect
+// What the FILTER's commands and frames change: every post effect with its
+// timing, the background, the clear switch, and how far the motion blur's
+// two targets have taken turns.
+struct FilterEffectState
 {
-public:
-    FilterEffect();
-    ~FilterEffect() override;
-
-    int Load(const char* text) override;
-    int Unload() override;
-    int Start(float t) override;
-    int Stop() override;
-    int Reset() override;
-    int PreRender(float t) override;
-    int Render(float t) override;
-    int PostRender(float t) override;
-    int BeginLayer(int layer, float t) override;
-    int EndLayer(int layer, float t) override;
-    int Command(float t, const char* text) override;
-    int GetLoadHelp(const HelpEntry** table) override;
-    int GetCommandHelp(const HelpEntry** table) override;
-
-    // 0x00RRGGBB.
-    uint32_t GetBackground() const { return background_; }
-    bool IsClearOff() const { return clearOff_; }
-    bool IsLoaded() const { return loaded_; }
-    // Decided by each pre-render: the layers draw into the main target.
-    bool IsRenderingThrough() const { return renderThrough_; }
-    bool HasTargets() const { return mainTarget_ != -1; }
-
-    // The instance, or nullptr.
-    static FilterEffect* Instance();
-
-private:
     struct Fade
     {
         bool in = false, out = false;
@@ -53,31 +20,9 @@ private:
         float start = 0, duration = 0;
     };
 
-    void ResetState();
-    void ReleaseTargets();
-    bool AnyPostEffect() const;
-    void ShaderCommand(float t, class EffectWords& words);
-    void FadeCommand(Fade& fade, bool in, float t, class EffectWords& words);
-
-    void DrawFade(Fade& fade, float t);
-    void NoisePass(float strength);
-    void GridPass(int kind, float amount, float phase, float T);
-    void ChannelOffsetPass(float T);
-    void BuildBlurChain();
-    void Composite(float t);
-    void CrossfadePass(float grade);
-    void MotionBlurPass();
-
-    bool loaded_ = false;
     bool renderThrough_ = false;
     uint32_t background_ = 0;
     bool clearOff_ = false;
-
-    int mainTarget_ = -1;
-    int depthSurface_ = -1;
-    int zoomTargets_[2] = {-1, -1};
-    int motionTargets_[2] = {-1, -1};
-    int crossfadeTarget_ = -1;
 
     Timed noise_;
     float noiseStrength_ = 0;
@@ -100,6 +45,75 @@ private:
     Timed crossfade_;
     float crossStartGrade_ = 0, crossEndGrade_ = 0;
     int crossStartLayer_ = 1, crossEndLayer_ = 1;
+    int motionPasses_ = 0;
+    // The first motion pass starts its trail from the background.
+    bool firstMotionPass_ = true;
+};
+
+// The post effect "FILTER": when any post effect is on, layers 0 to 7 are
+// drawn into a 512 x 512 render texture and composited onto the screen
+// through one pass (radial blur, noise strips, wobble, channel offsets,
+// underwater, lens, a blur chain, or a plain copy); colour fades go over
+// everything. Between layers it crossfades a range of layers and
+// accumulates a motion blur. The frame loop drives it directly.
+class FilterEffect : public Effect, private FilterEffectState
+{
+public:
+    FilterEffect();
+    ~FilterEffect() override;
+
+    int Load(const char* text) override;
+    int Unload() override;
+    int Start(float t) override;
+    int Stop() override;
+    int Reset() override;
+    int PreRender(float t) override;
+    int Render(float t) override;
+    int PostRender(float t) override;
+    int BeginLayer(int layer, float t) override;
+    int EndLayer(int layer, float t) override;
+    int Command(float t, const char* text) override;
+    int GetLoadHelp(const HelpEntry** table) override;
+    int GetCommandHelp(const HelpEntry** table) override;
+    void KeepState() override;
+    void RestoreState() override;
+
+    // 0x00RRGGBB.
+    uint32_t GetBackground() const { return background_; }
+    bool IsClearOff() const { return clearOff_; }
+    bool IsLoaded() const { return loaded_; }
+    // Decided by each pre-render: the layers draw into the main target.
+    bool IsRenderingThrough() const { return renderThrough_; }
+    bool HasTargets() const { return mainTarget_ != -1; }
+
+    // The instance, or nullptr.
+    static FilterEffect* Instance();
+
+private:
+    void ResetState();
+    void ReleaseTargets();
+    bool AnyPostEffect() const;
+    void ShaderCommand(float t, class EffectWords& words);
+    void FadeCommand(Fade& fade, bool in, float t, class EffectWords& words);
+
+    void DrawFade(Fade& fade, float t);
+    void NoisePass(float strength);
+    void GridPass(int kind, float amount, float phase, float T);
+    void ChannelOffsetPass(float T);
+    void BuildBlurChain();
+    void Composite(float t);
+    void CrossfadePass(float grade);
+    void MotionBlurPass();
+
+    bool loaded_ = false;
+
+    int mainTarget_ = -1;
+    int depthSurface_ = -1;
+    int zoomTargets_[2] = {-1, -1};
+    int motionTargets_[2] = {-1, -1};
+    int crossfadeTarget_ = -1;
+
     bool crossfadePushed_ = false;
     bool mainPushed_ = false;
+    FilterEffectState kept_;
 };

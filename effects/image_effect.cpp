@@ -1,5 +1,6 @@
 #include "effects/image_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +288,21 @@ int ImageEffect::Render(float t)
     if (d.frame >= 0)
         ImageManager::Draw(d.picture, d.x, d.y, d.blend, d.colour, d.zoom);
     return 1;
+}
+
+void ImageEffect::KeepState()
+{
+    Effect::KeepState();
+    kept_ = *this;
+    keptPositions_.assign(positions_, positions_ + (positions_ ? 2 * frameCount_ : 0));
+}
+
+void ImageEffect::RestoreState()
+{
+    Effect::RestoreState();
+    static_cast<ImageEffectState&>(*this) = kept_;
+    if (positions_ && keptPositions_.size() == static_cast<size_t>(2 * frameCount_))
+        std::copy(keptPositions_.begin(), keptPositions_.end(), positions_);
 }
 
 int ImageEffect::GetLoadHelp(const HelpEntry** table)

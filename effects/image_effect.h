@@ -1,11 +1,27 @@
 #pragma once
 
+#include <vector>
+
 #include "effects/effect.h"
+
+// What an image effect's commands and frames change: where the frames stand
+// and move, the zoom, the blend mode and the fade or music sync.
+struct ImageEffectState
+{
+    int blend_ = 0;
+    float startTime_ = 0.0f;
+    float velocityX_ = 0.0f, velocityY_ = 0.0f, positionBase_ = 0.0f;
+    float zoomStart_ = 1.0f, zoomSpeed_ = 0.0f, zoomBase_ = 0.0f;
+    bool fadeIn_ = false, fadeOut_ = false;
+    float fadeStart_ = 0.0f, fadeDuration_ = 0.0f;
+    bool beatSync_ = false, spectrumSync_ = false;
+    float amplitudeLow_ = 0.0f, amplitudeHigh_ = 0.0f, frequencyLow_ = 0.0f, frequencyHigh_ = 0.0f;
+};
 
 // A flip-book of pictures from data/images/ played in a loop, drawn through
 // the image manager with a drifting position, a linear zoom, a blend mode
 // and an opacity that fades or follows the music's beats or spectrum.
-class ImageEffect : public Effect
+class ImageEffect : public Effect, private ImageEffectState
 {
 public:
     static constexpr int kMaxFrames = 4096;
@@ -22,6 +38,8 @@ public:
     int Command(float t, const char* text) override;
     int GetLoadHelp(const HelpEntry** table) override;
     int GetCommandHelp(const HelpEntry** table) override;
+    void KeepState() override;
+    void RestoreState() override;
 
     // What Render draws at t: the frame (-1 when nothing is drawn), its
     // picture, position, blend type, colour and zoom.
@@ -44,16 +62,11 @@ private:
     void MovePositions(float now);
 
     bool loaded_ = false;
-    int blend_ = 0;
     int frameCount_ = 0;
     int* pictures_ = nullptr;
+    // Two per frame; set by commands, made by Load.
     float* positions_ = nullptr;
     float frameLength_ = 1.0f;
-    float startTime_ = 0.0f;
-    float velocityX_ = 0.0f, velocityY_ = 0.0f, positionBase_ = 0.0f;
-    float zoomStart_ = 1.0f, zoomSpeed_ = 0.0f, zoomBase_ = 0.0f;
-    bool fadeIn_ = false, fadeOut_ = false;
-    float fadeStart_ = 0.0f, fadeDuration_ = 0.0f;
-    bool beatSync_ = false, spectrumSync_ = false;
-    float amplitudeLow_ = 0.0f, amplitudeHigh_ = 0.0f, frequencyLow_ = 0.0f, frequencyHigh_ = 0.0f;
+    ImageEffectState kept_;
+    std::vector<float> keptPositions_;
 };

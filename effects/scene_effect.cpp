@@ -369,6 +369,20 @@ int SceneEffect::Command(float time, const char* text)
     return 0;
 }
 
+void SceneEffect::KeepState()
+{
+    Effect::KeepState();
+    kept_ = *this;
+    keptSwitches_ = scene_;
+}
+
+void SceneEffect::RestoreState()
+{
+    Effect::RestoreState();
+    static_cast<SceneEffectState&>(*this) = kept_;
+    scene_.RestoreSwitches(keptSwitches_);
+}
+
 int SceneEffect::GetLoadHelp(const HelpEntry** table)
 {
     *table = kLoadHelp;

@@ -67,6 +67,22 @@ int SoundSyncerEffect::Reset()
     return 0;
 }
 
+void SoundSyncerEffect::KeepState()
+{
+    Effect::KeepState();
+    keptDraw_ = draw_;
+    keptInput_ = BeatDetector::GetInput();
+    BeatDetector::GetThresholds(&keptPeak_, &keptAmplitude_);
+}
+
+void SoundSyncerEffect::RestoreState()
+{
+    Effect::RestoreState();
+    draw_ = keptDraw_;
+    BeatDetector::SetInput(keptInput_);
+    BeatDetector::SetThresholds(keptPeak_, keptAmplitude_);
+}
+
 int SoundSyncerEffect::Command(float t, const char* text)
 {
     Effect::Command(t, text);

@@ -103,6 +103,19 @@ int TextEffect::Reset()
     return 0;
 }
 
+void TextEffect::KeepState()
+{
+    Effect::KeepState();
+    kept_ = *this;
+}
+
+void TextEffect::RestoreState()
+{
+    Effect::RestoreState();
+    // The shader manager may hold the address of view_: it is copied into.
+    static_cast<TextEffectState&>(*this) = kept_;
+}
+
 Effect* TextEffect::GetTarget() const
 {
     return scene_;

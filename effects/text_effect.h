@@ -25,34 +25,11 @@ struct TextFont
     void Build(SceneEffect* source);
 };
 
-// Shows a text of the texts file in a 3D scene: along the axes of a named
-// object of a scene effect, through that scene's camera, one glyph mesh of
-// the font per character, each faded in or out a little after the one before.
-class TextEffect : public Effect
+// Everything a text effect has: its load does nothing, its commands set it
+// all, and its frames find the glyphs and say once what is missing.
+struct TextEffectState
 {
-public:
-    explicit TextEffect(const char* name);
-    ~TextEffect() override;
-
-    int Load(const char* text) override;
-    int Unload() override;
-    int Start(float t) override;
-    int Stop() override;
-    int Reset() override;
-    int Render(float t) override;
-    int Command(float t, const char* text) override;
-
-    const TextEntry* GetText();
-    Effect* GetFont() const { return font_; }
-    Effect* GetTarget() const;
-    const char* GetObjectName() const { return objectName_.c_str(); }
-    float GetScale() const { return scale_; }
-    // The first glyph's fade value and the step per character at t.
-    void GetFade(float t, float* first, float* step) const;
-
-private:
     enum Problem { kNone, kNoFont, kNoScene, kNoText, kNoObject };
-    int Report(Problem problem);
 
     Effect* font_ = nullptr;
     SceneEffect* scene_ = nullptr;
@@ -70,4 +47,37 @@ private:
     const SceneEffect* fontSource_ = nullptr;
     unsigned fontContents_ = 0;
     Problem reported_ = kNone;
+};
+
+// Shows a text of the texts file in a 3D scene: along the axes of a named
+// object of a scene effect, through that scene's camera, one glyph mesh of
+// the font per character, each faded in or out a little after the one before.
+class TextEffect : public Effect, private TextEffectState
+{
+public:
+    explicit TextEffect(const char* name);
+    ~TextEffect() override;
+
+    int Load(const char* text) override;
+    int Unload() override;
+    int Start(float t) override;
+    int Stop() override;
+    int Reset() override;
+    int Render(float t) override;
+    int Command(float t, const char* text) override;
+    void KeepState() override;
+    void RestoreState() override;
+
+    const TextEntry* GetText();
+    Effect* GetFont() const { return font_; }
+    Effect* GetTarget() const;
+    const char* GetObjectName() const { return objectName_.c_str(); }
+    float GetScale() const { return scale_; }
+    // The first glyph's fade value and the step per character at t.
+    void GetFade(float t, float* first, float* step) const;
+
+private:
+    int Report(Problem problem);
+
+    TextEffectState kept_;
 };

@@ -158,6 +158,12 @@ void Scene::SetStartTime(float t)
     StartPass();
 }
 
+void Scene::RestoreSwitches(const SceneSwitches& switches)
+{
+    static_cast<SceneSwitches&>(*this) = switches;
+    StartPass();
+}
+
 void Scene::SetTimeOffset(float o)
 {
     timeOffset = o;

@@ -19,10 +19,30 @@ struct SceneFile;
 // root lies at depth 0.
 constexpr int kMaxNodeDepth = 256;
 
+// The scene's switches, set by the scene effect's commands, and its time base.
+struct SceneSwitches {
+    uint8_t vertexColours = 0;
+    uint8_t fog = 0;
+    uint8_t mirrorX = 0;
+    uint8_t mirrorY = 0;
+    uint8_t shadows = 0;
+    float fogStart = 0.0f;
+    float fogEnd = 1.0f;
+    uint32_t fogColour = 0xFFFFFFFF;
+    float viewportX = 0.0f, viewportY = 0.0f, viewportW = 640.0f, viewportH = 480.0f;
+    float shake[3] = {0, 0, 0};
+    float shakeStart = 0.0f;
+    float shakeDuration = 0.0f;
+    float startTime = 0.0f;
+    float timeOffset = 0.0f;
+    float speed = 1.0f;
+    int currentCamera = 0;
+};
+
 // One loaded 3D scene: mesh nodes, lights, cameras, tracks, the special
 // objects of "@" meshes, the switches the scene effect's commands set and
 // the time base from engine time to animation time.
-class Scene {
+class Scene : public SceneSwitches {
 public:
     Scene();
     virtual ~Scene();
@@ -40,6 +60,8 @@ public:
     unsigned GetContentsCount() const { return contentsCount_; }
 
     void SetStartTime(float t);
+    // Puts back switches copied earlier, the tracks' start times with them.
+    void RestoreSwitches(const SceneSwitches& switches);
     void SetTimeOffset(float o);
     void SetSpeed(float s);
     // start + (engine time - start) x speed + offset.
@@ -63,23 +85,6 @@ public:
     MeshNode* FindMesh(const char* name);
     void SetParticleParams(const char* name, const char* text);
 
-    // The scene's switches, set by the scene effect's commands.
-    uint8_t vertexColours = 0;
-    uint8_t fog = 0;
-    uint8_t mirrorX = 0;
-    uint8_t mirrorY = 0;
-    uint8_t shadows = 0;
-    float fogStart = 0.0f;
-    float fogEnd = 1.0f;
-    uint32_t fogColour = 0xFFFFFFFF;
-    float viewportX = 0.0f, viewportY = 0.0f, viewportW = 640.0f, viewportH = 480.0f;
-    float shake[3] = {0, 0, 0};
-    float shakeStart = 0.0f;
-    float shakeDuration = 0.0f;
-    float startTime = 0.0f;
-    float timeOffset = 0.0f;
-    float speed = 1.0f;
-
     unsigned nodeCount = 0;
     MeshNode* nodes = nullptr;
     unsigned lightCount = 0;
@@ -92,7 +97,6 @@ public:
     // carrier nodes themselves (not owned), every other pool owns its objects.
     HandlePool<SpecialEntry> objects[SPECIAL_KIND_COUNT];
     HandlePool<MeshNode*> metaballs;
-    int currentCamera = 0;
 
 private:
     int Build(SceneFile& file);

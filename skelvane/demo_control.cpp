@@ -1,6 +1,8 @@
 #include "skelvane/demo_control.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,25 +135,54 @@ void DrawLayers(IDirect3DDevice8* device)
     ScriptUpdateLayers(8, 16);
 }
 
-// Show times a rehearsal draws: every half second, and the first frames
-// after each time the script waits for, where sections change their look.
+// Show times a rehearsal draws: every half second up to the last command,
+// and the first frames after each time the script lets go of a hold, where
+// sections change their look. The script is walked as it runs (a WAIT
+// counts from the time the hold before it let go) up to where nothing new
+// can come: its last command, a WAIT 0, or a SYNC on the music, which a
+// rehearsal does not play. At most kMaxRehearsalFrames, so that no script
+// keeps the show from starting.
+constexpr size_t kMaxRehearsalFrames = 600;
+
 std::vector<float> RehearsalTimes()
 {
-    constexpr float kStep = 0.5f;
-    constexpr float kFrame = 1.0f / 30.0f;
-    std::vector<float> times;
-    float end = 0.0f;
-    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
+    constexpr double kStep = 0.5;
+    constexpr double kFrame = 1.0 / 30.0;
+    std::vector<double> starts;
+    double now = 0.0;
+    for (ScriptCommand* c = GetScriptCommands(); c && c->GetNext(); c = c->GetNext()) {
+        double until = now;
         if (c->GetType() == SCRIPT_SYNCTIME) {
-            times.push_back(c->value + kFrame);
-            times.push_back(c->value + 4 * kFrame);
-            end = std::max(end, c->value);
+            until = std::max(now, static_cast<double>(c->value));
         } else if (c->GetType() == SCRIPT_WAIT) {
-            end += c->value;
+            if (c->value == 0.0f)
+                break;
+            until = now + std::max(0.0, static_cast<double>(c->value));
+        } else if (c->GetType() == SCRIPT_SYNC && (c->order > -1 || (c->order == -1 && c->row > -1))) {
+            break;
+        } else {
+            continue;
         }
+        // A time the engine's clock never reaches holds for good.
+        if (!(until <= FLT_MAX))
+            break;
+        if (until > now)
+            starts.push_back(until);
+        now = until;
     }
-    for (float t = 0.0f; t <= end; t += kStep)
-        times.push_back(t);
+    // Half of the frames at most for the sections' starts, the rest spread
+    // over the whole stretch.
+    size_t sections = std::min(starts.size(), kMaxRehearsalFrames / 4);
+    double steps = std::floor(now / kStep) + 1.0;
+    double budget = static_cast<double>(kMaxRehearsalFrames - 2 * sections);
+    double spacing = kStep * (steps > budget ? std::ceil(steps / budget) : 1.0);
+    std::vector<float> times;
+    for (int k = 0; k * spacing <= now; ++k)
+        times.push_back(static_cast<float>(k * spacing));
+    for (size_t i = 0; i < sections; ++i) {
+        times.push_back(static_cast<float>(starts[i] + kFrame));
+        times.push_back(static_cast<float>(starts[i] + 4 * kFrame));
+    }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     return times;
@@ -378,9 +409,13 @@ int Rehearse()
     // where loading left it.
     char randomState[256];
     char* showState = initstate(1, randomState, sizeof randomState);
+    for (Effect* e = Effect::FirstRegistered(); e; e = e->GetNextRegistered())
+        e->KeepState();
     ScriptSetRehearsal(true);
     Reset();
     for (float t : times) {
+        if (ScriptRunTo(t, ScriptSetTime) != 1)
+            break;
         ScriptSetTime(t);
         ResourceManager::NewFrame();
         if (ScriptRun() != 1)
@@ -394,16 +429,14 @@ int Rehearse()
         ScriptEndFrame(0, 16);
     }
     ScriptSetRehearsal(false);
+    // The resets also pop the FILTER's targets and clear the scenes'
+    // particles; what they keep is put back as the preload left it.
     Reset();
-    // Every effect started at 0 again, as the preload left it: what a command
-    // does may depend on it (a scene's speed change keeps the time since its
-    // last start).
-    for (ScriptCommand* c = GetScriptCommands(); c; c = c->GetNext()) {
-        if (c->GetType() == SCRIPT_FXLOAD && !IsFilterLoad(c) && c->GetEffect()->IsVisual()) {
-            c->GetEffect()->Start(0.0f);
-            c->GetEffect()->Stop();
-        }
-    }
+    for (Effect* e = Effect::FirstRegistered(); e; e = e->GetNextRegistered())
+        e->RestoreState();
+    if (Display::CheckDevice() == 0)
+        Display::GetDevice()->Clear(0, nullptr, ClearFlags(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 0xFFFFFFFF, 1.0f, 0);
+    s_polygonsBefore = ShaderManager::GetPolygonCount();
     setstate(showState);
     return 0;
 }

@@ -652,6 +652,21 @@ bool ScriptHeldUntil(float* t)
     return false;
 }
 
+int ScriptRunTo(float t, void (*setTime)(float))
+{
+    float at;
+    while (ScriptHeldUntil(&at) && at <= t) {
+        setTime(at);
+        int result = ScriptRun();
+        if (result != 1)
+            return result;
+        float next;
+        if (ScriptHeldUntil(&next) && next <= at)
+            break;
+    }
+    return 1;
+}
+
 void ScriptSetRehearsal(bool rehearsal)
 {
     s_rehearsal = rehearsal;

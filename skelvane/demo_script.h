@@ -94,6 +94,10 @@ void ScriptSetSeek(bool seek);
 // The clock time at which the command the script holds at lets go; false when
 // it holds for no clock time (a music position, a WAIT 0) or holds at nothing.
 bool ScriptHeldUntil(float* t);
+// Runs the script at each clock time it holds for up to t, that time first
+// given to setTime, so that the commands after a hold run at their own time
+// rather than at the next frame's. 1, or ScriptRun's result when it is not 1.
+int ScriptRunTo(float t, void (*setTime)(float));
 // While set the script plays its pictures only: effects that are not visual
 // are neither started nor stopped, no music command runs, nothing is loaded
 // or unloaded, and a failed command is left for the show to report.

@@ -103,12 +103,91 @@ TEST_F(DemoControlTest, RehearsalPlaysThePicturesOnlyAndLeavesTheShowReset)
     for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Render(0.5)", "ALPHA.Stop"})
         expected.push_back(entry);
     expected.insert(expected.end(), reset.begin(), reset.end());
-    // Left as the preload leaves it.
-    for (const char* entry : {"ALPHA.Start(0)", "ALPHA.Stop"})
-        expected.push_back(entry);
     EXPECT_EQ(RecordingEffect::Log(), expected);
     // The show's random numbers are where they were.
     EXPECT_EQ(std::rand(), first);
+}
+
+// The times at which a rehearsal draws ALPHA, started at 0.
+std::vector<std::string> RehearsedRenders()
+{
+    std::vector<std::string> renders;
+    for (const std::string& entry : RecordingEffect::Log())
+        if (entry.rfind("ALPHA.Render(", 0) == 0)
+            renders.push_back(entry.substr(13, entry.size() - 14));
+    return renders;
+}
+
+TEST_F(DemoControlTest, RehearsalReachesTheLastCommandAndNoFurther)
+{
+    // ALPHA, started after the last SYNCTIME, is drawn on the half second it
+    // lets go at and one and four 30 Hz frames later; nothing comes after the
+    // last WAIT begins, however long it is.
+    const std::vector<std::string> expected = {"3", "3.03333", "3.13333"};
+    for (const char* last : {"WAIT 100000000\n", "WAIT 1\n", "FXSTOP ALPHA\n"}) {
+        Load((std::string("FXLOAD ALPHA a\nSYNCTIME 3\nFXSTART ALPHA\n") + last).c_str());
+        ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+        RecordingEffect::Log().clear();
+        ASSERT_EQ(DemoControl::Rehearse(), 0);
+        std::vector<std::string> renders = RehearsedRenders();
+        if (std::string(last) == "FXSTOP ALPHA\n")
+            EXPECT_TRUE(renders.empty()) << "stopped at 3 s, in the frame it started";
+        else
+            EXPECT_EQ(renders, expected) << last;
+    }
+}
+
+TEST_F(DemoControlTest, RehearsalOfALongScriptIsBounded)
+{
+    // Commands after 10^8 s: far more half seconds than a start-up can draw.
+    Load("FXLOAD ALPHA a\nFXSTART ALPHA\nWAIT 100000000\nFXLAYER ALPHA 2\nSYNCTIME 200000000\n"
+         "FXSTOP ALPHA\nWAIT 1\n");
+    ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+    RecordingEffect::Log().clear();
+    ASSERT_EQ(DemoControl::Rehearse(), 0);
+    std::vector<std::string> renders = RehearsedRenders();
+    EXPECT_GT(renders.size(), 100u);
+    EXPECT_LE(renders.size(), 600u);
+    // It still reaches the end: the last stretch is drawn too.
+    ASSERT_FALSE(renders.empty());
+    EXPECT_GT(std::stod(renders.back()), 1.9e8);
+}
+
+TEST_F(DemoControlTest, RehearsalStopsWhereTheClockNeverGets)
+{
+    // A hold past the largest float time holds for good: the last frame is
+    // drawn where the hold before it lets go (or one of its section frames).
+    struct {
+        const char* holds;
+        double lastFrom, lastTo;
+    } cases[] = {
+        {"WAIT 1e39\n", 1.13, 1.14},
+        {"SYNCTIME inf\n", 1.13, 1.14},
+        {"SYNCTIME 3e38\nWAIT 3e38\n", 2.9e38, 3.0001e38},
+        {"WAIT 2e38\nWAIT 2e38\n", 1.9e38, 2.0001e38},
+    };
+    for (const auto& c : cases) {
+        Load((std::string("FXLOAD ALPHA a\nFXSTART ALPHA\nWAIT 1\n") + c.holds + "FXLAYER ALPHA 3\nWAIT 1\n").c_str());
+        ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+        RecordingEffect::Log().clear();
+        ASSERT_EQ(DemoControl::Rehearse(), 0);
+        std::vector<std::string> renders = RehearsedRenders();
+        EXPECT_LE(renders.size(), 600u) << c.holds;
+        ASSERT_FALSE(renders.empty()) << c.holds;
+        double last = std::stod(renders.back());
+        EXPECT_GE(last, c.lastFrom) << c.holds;
+        EXPECT_LE(last, c.lastTo) << c.holds;
+    }
+}
+
+TEST_F(DemoControlTest, RehearsalPutsLayersBack)
+{
+    Load("FXLOAD ALPHA a\nFXLAYER ALPHA 3\nFXSTART ALPHA\nSYNCTIME 1\nFXLAYER ALPHA 9\nWAIT 1\n");
+    ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
+    s_alpha.SetLayer(5);
+    ASSERT_EQ(DemoControl::Rehearse(), 0);
+    EXPECT_EQ(s_alpha.GetLayer(), 5);
+    s_alpha.SetLayer(0);
 }
 
 TEST_F(DemoControlTest, AFailingLoadFailsThePreload)

@@ -10,8 +10,10 @@ argument that is wrong in one line beside the usage line.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 BUILT, SOURCE = sys.argv[1], sys.argv[2]
 TMP = os.environ.get("TEST_TMPDIR", "/tmp")
@@ -63,6 +65,8 @@ BAD_NUMBERS = [
     ("skelvane-render", ["--times", "abc", "--out", "."]),
     ("skelvane-render", ["--times", "inf", "--out", "."]),
     ("skelvane-render", ["--times", "1", "--step", "0.5x", "--out", "."]),
+    ("skelvane-render", ["--times", "nan", "--out", "."]),
+    ("skelvane-render", ["--times", "1", "--step", "nan", "--out", "."]),
     ("make_pictures.py", ["out", "--count", "many"]),
     ("make_pictures.py", ["out", "--size", "240by180"]),
 ]
@@ -143,6 +147,29 @@ MESSAGES = [
     ("skelvane-render", ["--times", "1", "--out", "missing"], {}, 1,
      "skelvane-render: cannot write into %s/missing (no such folder, or not writable)"),
     ("d3d8probe", ["extra"], {}, 2, "usage: d3d8probe"),
+    # A usage error names the argument and what is wrong with it.
+    ("skelvane-render", ["--times", "1", "--step", "0", "--out", "."], {}, 2, "skelvane-render: --step: 0 is not above 0"),
+    ("skelvane-render", ["--times", "1", "--step", "-2", "--out", "."], {}, 2,
+     "skelvane-render: --step: -2 is not above 0"),
+    ("skelvane-render", ["--times", "1", "--step", "1e-9", "--out", "."], {}, 2,
+     "skelvane-render: --step: 1e-9 is below 0.001"),
+    ("skelvane-render", ["--times", "1", "--step", "inf", "--out", "."], {}, 2,
+     "skelvane-render: --step: inf is not a number"),
+    ("skelvane-render", ["--times", "1", "--step", "NaN", "--out", "."], {}, 2,
+     "skelvane-render: --step: NaN is not a number"),
+    ("skelvane-render", ["--times", "1,nan", "--out", "."], {}, 2, "skelvane-render: --times: nan is not a number"),
+    ("skelvane-render", ["--times", "-inf", "--out", "."], {}, 2, "skelvane-render: --times: -inf is not a number"),
+    ("skelvane-render", ["--times", "4.3e6", "--out", "."], {}, 2, "skelvane-render: --times: 4.3e6 is above 86400"),
+    ("skelvane-render", ["--times", "2,-0.5", "--out", "."], {}, 2, "skelvane-render: --times: -0.5 is below 0"),
+    # 86400 s in 1 ms steps, and back and forth over a day in 0.1 s steps.
+    ("skelvane-render", ["--times", "86400", "--step", "0.001", "--out", "."], {}, 2,
+     "skelvane-render: --step: 0.001 draws 86400000 frames, more than 1000000"),
+    ("skelvane-render", ["--times", "86400,0,86400", "--step", "0.1", "--out", "."], {}, 2,
+     "skelvane-render: --step: 0.1 draws 1728000 frames, more than 1000000"),
+    ("skelvane-render", ["--out", ".", "--step"], {}, 2, "skelvane-render: --step: no value given"),
+    ("skelvane-render", ["--out", "."], {}, 2, "skelvane-render: --times: no times given"),
+    ("skelvane-render", ["--times", "1", "--frames", "2"], {}, 2,
+     "skelvane-render: --frames: not an argument of this tool"),
     # Without any display it draws offscreen, with no word about Wayland.
     ("d3d8probe", [], {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None,
                        "SDL_VIDEODRIVER": None}, 0, None),
@@ -204,6 +231,32 @@ for name, args, env, expected_status, line in MESSAGES:
         ok = (line % folder if "%s" in line else line) in lines
     if status != expected_status or not ok:
         failures.append("%s %r: exit %d\nstderr: %s" % (name, args, status, err))
+
+# skelvane-render ends on TERM and INT while it draws: this run of 800000
+# frames would take hours. The signal comes once its first picture is written.
+SHOW = os.path.join(BUILT, "..")
+for number in (signal.SIGTERM, signal.SIGINT):
+    folder = os.path.join(TMP, "tool-signal")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    p = subprocess.Popen([built("skelvane-render"), "--data", SHOW, "--times", "0,80000", "--step", "0.1", "--out",
+                          folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = os.path.join(folder, "frame_000_0.000.png")
+    for _ in range(3000):
+        if os.path.exists(first) or p.poll() is not None:
+            break
+        time.sleep(0.1)
+    p.send_signal(number)
+    try:
+        status = p.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        status = p.wait()
+        failures.append("skelvane-render went on drawing after signal %d" % number)
+        continue
+    if status != -number or not os.path.exists(first):
+        failures.append("skelvane-render and signal %d: exit %d, first picture %s" %
+                        (number, status, "written" if os.path.exists(first) else "missing"))
 
 for f in failures:
     print("FAIL " + f)

@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,14 +54,62 @@ Options options;
 const char kUsage[] = "usage: skelvane-render --data DIR [--script FILE] --times T1,T2,... --out DIR [--step S] "
                       "[--overlay] [--wireframe] [--stencil] [--rehearse]\n";
 
-// A whole, finite decimal number of at least 0.
-bool ParseNumber(const std::string& text, float& out)
+// Show times run from 0 to a day, whose milliseconds the synthetic clock
+// holds; the clock steps in milliseconds, and a run draws a bounded number
+// of frames between its times.
+constexpr double kLongestTime = 86400.0;
+constexpr double kShortestStep = 0.001;
+constexpr double kMostFrames = 1000000.0;
+
+// What was wrong with an argument, printed before the usage line.
+std::string s_problem;
+
+bool Problem(const std::string& text)
+{
+    s_problem = text;
+    return false;
+}
+
+std::string Text(double v)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+
+std::string Count(double n)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.0f", n);
+    return buffer;
+}
+
+// A finite decimal number from low to high; false with the problem named
+// after the option.
+bool ParseNumber(const char* option, const std::string& text, double low, bool lowIncluded, double high, double& out)
 {
     char* end = nullptr;
-    float v = std::strtof(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || !(v >= 0.0f))
-        return false;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' || !std::isfinite(v))
+        return Problem(std::string(option) + ": " + (text.empty() ? "an empty value" : text) + " is not a number");
+    if (lowIncluded ? !(v >= low) : !(v > low))
+        return Problem(std::string(option) + ": " + text + (lowIncluded ? " is below " : " is not above ") + Text(low));
+    if (!(v <= high))
+        return Problem(std::string(option) + ": " + text + " is above " + Text(high));
     out = v;
+    return true;
+}
+
+// The step as given is kept for counting the frames it draws.
+double s_step = 0.0;
+
+bool ParseStep(const char* text, float& out)
+{
+    if (!ParseNumber("--step", text, 0.0, false, kLongestTime, s_step))
+        return false;
+    if (s_step < kShortestStep)
+        return Problem(std::string("--step: ") + text + " is below " + Text(kShortestStep));
+    out = static_cast<float>(s_step);
     return true;
 }
 
@@ -70,15 +120,33 @@ bool ParseTimes(const char* text, std::vector<float>& out)
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        float t = 0.0f;
-        if (!ParseNumber(item, t))
+        double t = 0.0;
+        if (!ParseNumber("--times", item, 0.0, true, kLongestTime, t))
             return false;
-        out.push_back(t);
+        out.push_back(static_cast<float>(t));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
     }
-    return !out.empty();
+    return true;
+}
+
+// The frames a run draws with --step, the ones at the times included, at
+// most kMostFrames.
+bool CheckFrameCount()
+{
+    if (s_step <= 0.0)
+        return true;
+    double frames = 0.0, last = 0.0;
+    for (float t : options.times) {
+        if (t > last)
+            frames += std::ceil((t - last) / s_step);
+        last = t;
+    }
+    if (frames > kMostFrames)
+        return Problem("--step: " + Text(s_step) + " draws " + Count(frames) + " frames, more than " +
+            Count(kMostFrames));
+    return true;
 }
 
 bool WritePng(const std::string& path, const Image& frame)
@@ -128,6 +196,44 @@ void PumpMessages()
     }
 }
 
+// TERM and INT end the run at once, except while a picture is written: that
+// one is finished first, so that no file is left half written.
+volatile sig_atomic_t s_writing = 0;
+volatile sig_atomic_t s_pendingSignal = 0;
+
+void EndBySignal(int number)
+{
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+void OnEndSignal(int number)
+{
+    if (s_writing)
+        s_pendingSignal = number;
+    else
+        EndBySignal(number);
+}
+
+void EndOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool WritePicture(const std::string& path, const Image& frame)
+{
+    s_writing = 1;
+    bool ok = WritePng(path, frame);
+    s_writing = 0;
+    if (s_pendingSignal)
+        EndBySignal(s_pendingSignal);
+    return ok;
+}
+
 // The frames-per-second figure is measured on the synthetic clock too.
 DWORD s_syntheticMilliseconds = 0;
 DWORD SyntheticClock()
@@ -142,19 +248,19 @@ void SetSyntheticTime(float t)
     BassRunOfflineOutputTo(t);
 }
 
+// Both clocks, and the script's, at a time the script lets go at.
+void SetClocks(float t)
+{
+    SetSyntheticTime(t);
+    ScriptSetTime(t);
+}
+
 // Runs the script through each clock time it holds for up to t, so that the
 // commands after it (and the music they start) begin at that time, not at the
 // next frame's.
 void RunCommandsTo(float t)
 {
-    float at;
-    while (ScriptHeldUntil(&at) && at <= t) {
-        SetSyntheticTime(at);
-        ScriptSetTime(at);
-        float next;
-        if (ScriptRun() != 1 || (ScriptHeldUntil(&next) && next <= at))
-            break;
-    }
+    ScriptRunTo(t, SetClocks);
 }
 
 int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
@@ -223,7 +329,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             if (!frame.Pixels()) {
                 std::fprintf(stderr, "skelvane-render: no picture for time %g\n", static_cast<double>(options.times[i]));
                 status = 1;
-            } else if (!WritePng(path, frame)) {
+            } else if (!WritePicture(path, frame)) {
                 std::fprintf(stderr, "skelvane-render: cannot write %s\n", path.c_str());
                 status = 1;
             } else {
@@ -241,6 +347,8 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
 int Usage()
 {
+    if (!s_problem.empty())
+        std::fprintf(stderr, "skelvane-render: %s\n", s_problem.c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -252,20 +360,24 @@ int main(int argc, char** argv)
     ShowEffectCount();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (a == "--data" && hasValue)
+        bool takesValue = a == "--data" || a == "--script" || a == "--out" || a == "--step" || a == "--times";
+        if (takesValue && i + 1 >= argc) {
+            Problem(a + ": no value given");
+            return Usage();
+        }
+        if (a == "--data")
             options.data = argv[++i];
-        else if (a == "--script" && hasValue)
+        else if (a == "--script")
             options.script = argv[++i];
-        else if (a == "--out" && hasValue)
+        else if (a == "--out")
             options.out = argv[++i];
         else if (a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--step" && hasValue) {
-            if (!ParseNumber(argv[++i], options.step) || !(options.step > 0.0f))
+        } else if (a == "--step") {
+            if (!ParseStep(argv[++i], options.step))
                 return Usage();
-        } else if (a == "--times" && hasValue) {
+        } else if (a == "--times") {
             if (!ParseTimes(argv[++i], options.times))
                 return Usage();
         } else if (a == "--overlay")
@@ -276,10 +388,16 @@ int main(int argc, char** argv)
             options.rehearse = true;
         else if (a == "--stencil")
             options.stencil = true;
-        else
+        else {
+            Problem(a + ": not an argument of this tool");
             return Usage();
+        }
     }
-    if (options.times.empty())
+    if (options.times.empty()) {
+        Problem("--times: no times given");
+        return Usage();
+    }
+    if (!CheckFrameCount())
         return Usage();
     // The output folder is named from where the tool was started.
     char cwd[4096];
@@ -291,6 +409,8 @@ int main(int argc, char** argv)
                      options.out.c_str());
         return 1;
     }
+    // Installed before the display starts, which then leaves them in place.
+    EndOnSignals();
     // Pictures are made offscreen unless a display is asked for.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     BassUseOfflineOutput(true);

@@ -288,6 +288,16 @@ public:
     }
     int Stop() override { return 0; }
     int Reset() override { return 0; }
+    void KeepState() override
+    {
+        Effect::KeepState();
+        keptStart_ = start_;
+    }
+    void RestoreState() override
+    {
+        Effect::RestoreState();
+        start_ = keptStart_;
+    }
     int Render(float t) override
     {
         long age = std::lround((t - start_) * steps_);
@@ -299,6 +309,7 @@ public:
 
 private:
     float start_ = 0.0f;
+    float keptStart_ = 0.0f;
     float steps_ = 100.0f;
 };
 

@@ -286,6 +286,8 @@ TEST_F(HarnessPicturesTest, CommandsTakeEffectAtTheirOwnTimes)
 {
     const std::string script = "FXLOAD TESTAGE 100\nSYNCTIME 1.25\nFXSTART TESTAGE\nSYNCTIME 100\n";
     const std::string waits = "FXLOAD TESTAGE 100\nSYNCTIME 1.25\nWAIT 0.3\nFXSTART TESTAGE\nSYNCTIME 100\n";
+    const std::string back =
+        "FXLOAD TESTCLEAR FF204060\nFXLOAD TESTAGE 100\nFXSTART TESTCLEAR\nSYNCTIME 1.25\nFXSTART TESTAGE\nSYNCTIME 100\n";
     struct {
         const char* name;
         const std::string& script;
@@ -297,6 +299,9 @@ TEST_F(HarnessPicturesTest, CommandsTakeEffectAtTheirOwnTimes)
         {"age_wait_alone", waits, {"3"}, "", {145}},
         {"age_step", script, {"3"}, "--step 0.5", {175}},
         {"age_wait", waits, {"3"}, "--step 0.5", {145}},
+        // Back to before TESTAGE's start: only TESTCLEAR draws (a frame run on
+        // from 3 s would draw age 0 over it).
+        {"age_back", back, {"3", "1"}, "", {175, 0x204060}},
     };
     for (auto& c : cases) {
         std::vector<std::vector<uint32_t>> frames;

@@ -14,6 +14,7 @@
 #include "engine/files/virtual_file_system.h"
 #include "engine/image/image.h"
 #include "engine/render/debug_font.h"
+#include "tests/support/harness_output.h"
 
 namespace {
 
@@ -149,6 +150,90 @@ TEST_F(SkelvaneRenderTest, WithoutOverlayAndBadArguments)
     EXPECT_EQ(RunCommand("'" + tool_ + "' --times 1,x 2> /dev/null"), 2);
     EXPECT_EQ(RunCommand("'" + tool_ + "' --data show 2> /dev/null"), 2);
     EXPECT_NE(RunCommand("'" + tool_ + "' --data nowhere --script script.txt --times 1 --out out 2> /dev/null"), 0);
+}
+
+// The show's data with scripts of its own: a frame drawn after the rehearsal
+// is the frame drawn without one, though the rehearsal ran every command.
+class RehearsalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmp = Env("TEST_TMPDIR"), build = Env("BUILD_DIR");
+        ASSERT_FALSE(tmp.empty());
+        ASSERT_EQ(chdir(tmp.c_str()), 0);
+        tool_ = build + "/tools/skelvane-render";
+        ASSERT_EQ(RunCommand("mkdir -p rehearsal/data && ln -sf '" + build + "/data.dat' rehearsal/data.dat"), 0);
+    }
+
+    // The frames of script at times, with or without the rehearsal.
+    void Render(const std::string& name, const std::string& script, const std::string& times, bool rehearse,
+        std::vector<std::vector<uint32_t>>& frames)
+    {
+        FILE* f = std::fopen(("rehearsal/data/" + name + ".txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+        std::string out = "out_" + name + (rehearse ? "_rehearsed" : "");
+        ASSERT_EQ(RunCommand("rm -rf " + out + " && mkdir " + out), 0);
+        ASSERT_EQ(RunCommand("'" + tool_ + "' --data rehearsal --script " + name + ".txt --times " + times + " --out " +
+                      out + (rehearse ? " --rehearse" : "") + " > /dev/null 2> " + out + ".log"),
+            0);
+        std::vector<std::string> list;
+        for (size_t start = 0;;) {
+            size_t comma = times.find(',', start);
+            list.push_back(times.substr(start, comma == std::string::npos ? comma : comma - start));
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        ASSERT_EQ(harness_output::ReadFrames(out, list, frames), "");
+    }
+
+    std::string tool_;
+};
+
+size_t Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+    return n;
+}
+
+TEST_F(RehearsalTest, LeavesEveryEffectAsThePreloadDid)
+{
+    // Each script changes at 2 s what its effect keeps through a reset; the
+    // frame at 1 s comes before that, the one at 2.5 s after it.
+    struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"positions", "FXLOAD IMAGE_01 1 1 GLOW\nFXSTART IMAGE_01\nSYNCTIME 2\n"
+                      "FXCOMMAND IMAGE_01 POSITIONALL 300 200\nWAIT 1\n"},
+        {"sync", "FXLOAD IMAGE_01 1 1 GLOW\nFXSTART IMAGE_01\nSYNCTIME 2\n"
+                 "FXCOMMAND IMAGE_01 FADESOUNDSYNC RAW 0.5 0.6 0 1\nWAIT 1\n"},
+        {"layer", "FXLOAD IMAGE_01 1 1 GLOW\nFXSTART IMAGE_01\nSYNCTIME 2\nFXLAYER IMAGE_01 20\nWAIT 1\n"},
+        {"text", "FXLOAD ESCENA_02 FONT.TXT\nFXLOAD ESCENA_03 CAPTIONS.TXT\nFXSTART TEXT_00\n"
+                 "FXCOMMAND TEXT_00 FADEIN 0.1\nSYNCTIME 2\nFXCOMMAND TEXT_00 SETFONT ESCENA_02\n"
+                 "FXCOMMAND TEXT_00 SETTARGET ESCENA_03 TITLE\nFXCOMMAND TEXT_00 SETTEXT TITLE\nWAIT 1\n"},
+        {"thresholds", "FXLOAD SOUNDSYNCER 0\nFXSTART SOUNDSYNCER\nFXCOMMAND SOUNDSYNCER DRAW ON\nSYNCTIME 2\n"
+                       "FXCOMMAND SOUNDSYNCER BEATTHRESHOLD 0.5 0.5\nWAIT 1\n"},
+        {"shake", "FXLOAD ESCENA_00 STAGE.TXT\nFXSTART ESCENA_00\nSYNCTIME 2\n"
+                  "FXCOMMAND ESCENA_00 NOISE 40 40 40 100\nWAIT 1\n"},
+        // A trail starts from the background, not from the rehearsal's last picture.
+        {"trail", "FXLOAD FILTER RENDERTARGET\nFXLOAD IMAGE_01 1 1 GLOW\nFXSTART IMAGE_01\n"
+                  "FXCOMMAND IMAGE_01 VELOCITY 150 0\nFXCOMMAND FILTER MOTIONBLUR FADEIN 0.01 0.3 0 1\n"
+                  "SYNCTIME 2\nFXCOMMAND IMAGE_01 POSITIONALL 0 300\nWAIT 1\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<uint32_t>> plain, rehearsed;
+        ASSERT_NO_FATAL_FAILURE(Render(c.name, c.script, "1,2.5", false, plain));
+        ASSERT_NO_FATAL_FAILURE(Render(c.name, c.script, "1,2.5", true, rehearsed));
+        // The command shows: a rehearsal that kept it would show it early.
+        EXPECT_GT(Differing(plain[0], plain[1]), 100u) << c.name;
+        for (size_t i = 0; i < plain.size(); i++)
+            EXPECT_EQ(Differing(plain[i], rehearsed[i]), 0u) << c.name << " frame " << i;
+    }
 }
 
 } // namespace
