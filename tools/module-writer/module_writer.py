@@ -347,12 +347,14 @@ def pad():
 # the end of the drop and two ticks from 120 s on: the stutter's random blocks
 # are measured in those rows, so they stay short enough for the beat to come
 # through them, and from 120 s on some of them pass 512 frames (a rub of 2 or
-# more, which blurs the picture instead of switching it).
+# more, which blurs the picture instead of switching it). In the drop the rows
+# around every second beat's start, which its rub tick reads, are four ticks
+# long up to 110 s, so that the pictures blur there too.
 
 TEMPO = 250
 HEAD_SPEED = 12
 BEAT_TICKS = 48               # ticks of a beat: 480 ms
-PUMP_FLOOR = 0.6              # share of a pumping voice's volume held through the beat
+PUMP_FLOOR = 0.25             # share of a pumping voice's volume held through the beat
 CHANNELS = 17
 CH_KICK, CH_BACK, CH_TOM, CH_HAT, CH_SHAKE, CH_BASS = 0, 1, 2, 3, 4, 5
 CH_CHORD = (6, 7, 8)
@@ -417,7 +419,7 @@ class Section:
 
     def __init__(self, name, beats, progression, level, kick=None, back=None, hats=None,
                  bass=None, chords=0, lead=None, arp=False, glow=(64, 40), pad=True,
-                 fill=False, harmony=False, stop_bar=None, speed=1):
+                 fill=False, harmony=False, stop_bar=None, speed=1, rub_rows=None):
         self.name, self.beats, self.progression = name, beats, bars(progression)
         self.level = level if isinstance(level, tuple) else (level, level)
         self.kick, self.back, self.hats, self.bass = kick, back, hats, bass
@@ -425,6 +427,7 @@ class Section:
         self.pad, self.fill, self.harmony = pad, fill, harmony
         self.stop_bar = stop_bar      # from this bar's second beat on only the pad rings
         self.speed = speed            # ticks a row
+        self.rub_rows = rub_rows      # (ticks a row, every how many beats, up to which beat)
         self.rpb = BEAT_TICKS // speed
 
 
@@ -442,7 +445,7 @@ SECTIONS = [
             bass="roots", chords=18, lead=THEME, fill=True),
     Section("glass", 27, "Dm Am Em Am", 0.35, kick="one", back="rim", arp=True, glow=(64, 36)),
     Section("drop", 56, "Am Am F G", 1.0, kick="drive", back="clap", hats="sixteenths",
-            bass="pump", fill=True, glow=(64, 28)),
+            bass="pump", fill=True, glow=(64, 28), rub_rows=(4, 2, 36)),
     Section("verse", 42, "Dm Am Em Am", 0.6, kick="half", back="rim", hats="beat",
             bass="roots", lead=VERSE, glow=(64, 40), speed=2),
     Section("verse2", 40, "Dm Am Em Am", 0.7, kick="four", back="snare", hats="eighths",
@@ -472,6 +475,38 @@ def section_starts():
     for s in SECTIONS:
         out.append(beats * BEAT_TICKS * 2.5 / TEMPO)
         beats += s.beats
+    return out
+
+
+RUB_ROWS_AFTER = 2            # long rows from a beat's start: the rub tick may come late
+
+
+def lengthen_rub_rows(cells, section):
+    """Rows of one tick made rub_rows' ticks long around the start of every chosen beat
+    (never the section's first): the last row before it and RUB_ROWS_AFTER from it. The tick
+    polls before or just after the beat's first row, so both sides are read; the notes
+    stay on their ticks, and only volume cells fall between the long rows' starts."""
+    ticks, every, until = section.rub_rows
+    rpb = section.rpb
+    assert section.speed == 1
+    long = [False] * len(cells)
+    for beat in range(every, min(until, len(cells) // rpb), every):
+        start = beat * rpb
+        for r in range(start - ticks, start + RUB_ROWS_AFTER * ticks):
+            long[r] = True
+    out, speed, r = [], 1, 0
+    while r < len(cells):
+        step = ticks if long[r] else 1
+        row = list(cells[r])
+        assert all(c is None or c.note is None for q in cells[r + 1:r + step] for c in q)
+        if step != speed:
+            c = row[CH_HARM] = Cell() if row[CH_HARM] is None else row[CH_HARM]
+            assert c.command is None
+            c.command, c.parameter = CMD_SPEED, step
+            speed = step
+        out.append(row)
+        r += step
+    assert speed == 1
     return out
 
 
@@ -601,9 +636,10 @@ def compose_section(section):
                     w.set(at + 2 * RPB - 1, CH_BASS, note=NOTE_CUT)
             elif b == "pump":
                 # One note a beat that sinks to its floor before the next: loud, and
-                # the beat heard in it through the stutter's window.
+                # the beat heard in it through the stutter's window; deep enough for
+                # the beat to come through the drop's held and repeated blocks.
                 for r in range(RPB):
-                    shape = PUMP_FLOOR + (1 - PUMP_FLOOR) * (1 - r / RPB) ** 2
+                    shape = PUMP_FLOOR + (1 - PUMP_FLOOR) * (1 - r / RPB) ** 0.75
                     cell = dict(instrument=INS_BASS, volume=vol(64 * shape, level))
                     if r == 0:
                         cell["note"] = 36 + root + 12 * (beat % 2)
@@ -675,6 +711,8 @@ def loopset():
     rows, speed = [], HEAD_SPEED
     for section in SECTIONS:
         cells = compose_section(section)
+        if section.rub_rows:
+            cells = lengthen_rub_rows(cells, section)
         if section.speed != speed:
             first = cells[0][CH_HARM] = cells[0][CH_HARM] or Cell()
             first.command, first.parameter = CMD_SPEED, section.speed

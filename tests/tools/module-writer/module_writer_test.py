@@ -77,13 +77,21 @@ def main():
     check(370000 <= drums[-1] <= 373000, "last drum note at %.0f ms" % drums[-1])
     gaps = [b - a for a, b in zip(drums, drums[1:])]
     check(gaps and max(gaps) <= 2 * BEAT_MS + 1, "the longest wait for a drum note is %.0f ms" % max(gaps))
-    # Rows: 120 ms in the header; those that play 10 ms up to 120 s and 20 ms from there on.
+    # Rows: 120 ms in the header; those that play 10 ms up to 120 s and 20 ms from there on,
+    # but 40 ms in the drop (93.12 s on) up to 110 s around every second beat's start: the
+    # row before it and two from it.
     with open(LOOPSET_FILE, "rb") as f:
         head = f.read(52)
     check(head[:4] == b"IMPM" and 2500.0 / head[51] * head[50] == 120.0,
           "header speed %d tempo %d" % (head[50], head[51]))
     steps = collections.Counter((round(b - a, 3), b > 120000) for a, b in zip(times, times[1:]))
-    check(set(steps) == {(10.0, False), (20.0, True)}, "row steps %r" % sorted(steps))
+    check(set(steps) == {(10.0, False), (40.0, False), (20.0, True)}, "row steps %r" % sorted(steps))
+    long_rows = [a for a, b in zip(times, times[1:]) if round(b - a, 3) == 40.0]
+    beats = sorted({round((a + 40) / BEAT_MS) for a in long_rows})
+    check(beats == list(range(196, 230, 2)), "40 ms rows at beats %r" % beats)
+    check(all(round((a + 40) / BEAT_MS) * BEAT_MS - 40 <= a < round((a + 40) / BEAT_MS) * BEAT_MS + 80
+              for a in long_rows) and len(long_rows) == 3 * len(beats),
+          "40 ms rows at %r" % long_rows[:12])
     # Instrument 11: a cell on every row of its channel from its first to its last.
     glow = collections.defaultdict(list)
     for t in times:

@@ -10,7 +10,8 @@ least as loud as 60-80 s.
 
     show_mix_test.py QUILL_PROBE           the mix
     show_mix_test.py QUILL_PROBE rubs      the show's rubs: from 93.5 s at least one
-                                           in ten has a value of 2 or more (a blur)
+                                           in ten has a value of 2 or more (a blur),
+                                           and so do those of 93.5-120 s alone
 """
 import os
 import subprocess
@@ -87,11 +88,14 @@ def main():
 def rubs():
     out = subprocess.run([PROBE, "show", str(SECONDS), "restore", "module=" + LOOPSET], check=True,
                          capture_output=True, text=True, timeout=300).stdout
-    values = [int(f[2]) for f in (line.split() for line in out.splitlines())
-              if len(f) >= 5 and f[0] == "rub" and float(f[4]) >= 93500]
-    blurs = sum(v >= 2 for v in values)
-    print("%d of %d rubs from 93.5 s with a value of 2 or more" % (blurs, len(values)))
-    check(len(values) >= 300 and blurs * 10 >= len(values), "%d of %d rubs of 2 or more" % (blurs, len(values)))
+    rubs = [(float(f[4]), int(f[2])) for f in (line.split() for line in out.splitlines())
+            if len(f) >= 5 and f[0] == "rub" and float(f[4]) >= 93500]
+    for name, values, least in (("from 93.5 s", [v for _, v in rubs], 300),
+                                ("in 93.5-120 s", [v for at, v in rubs if at < 120000], 20)):
+        blurs = sum(v >= 2 for v in values)
+        print("%d of %d rubs %s with a value of 2 or more" % (blurs, len(values), name))
+        check(len(values) >= least and blurs * 10 >= len(values),
+              "%d of %d rubs %s of 2 or more" % (blurs, len(values), name))
 
 
 if sys.argv[2:] == ["rubs"]:

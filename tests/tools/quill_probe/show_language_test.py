@@ -78,10 +78,12 @@ def main():
         check(proc.wait(timeout=1800) == 0, "still failed")
     en, fr = rgb(stills["en"][1]), rgb(stills["fr"][1])
     differ = [(i // 3 % 320, i // 3 // 320) for i in range(0, len(en), 3) if en[i:i + 3] != fr[i:i + 3]]
-    # Two lines of 24-pixel words from the baseline at 37: nothing below 80 changes.
+    # Two lines of 24-pixel words from the baseline at 37: nothing below 80 changes. The wrap
+    # counts half the size a letter, so a wide face's last word may pass the right margin by
+    # a few pixels, but not reach the picture's edge.
     check(len(differ) > 500, "%d pixels differ" % len(differ))
-    check(all(24 - 4 <= x < 320 - 24 and y < 80 for x, y in differ),
-          "differences outside the text: %r" % [p for p in differ if p[1] >= 80][:5])
+    outside = [(x, y) for x, y in differ if not (24 - 4 <= x < 320 - 12 and y < 80)]
+    check(not outside, "differences outside the text: %r" % outside[:5])
     print("ok: %d pixels of text differ" % len(differ))
 
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-// Short lines, one a window of the timed text; the two empty lines make one
-// silent window between the stanzas.
+// One line a window of the timed text, 120 s to 350 s; the shortest fall on the
+// dark picture of 240-260 s.
 const char display_text_english[] =
     "I say that one must be a |seer|, make oneself a |seer|.\n"
     "Not by waiting\n"
@@ -17,18 +17,18 @@ const char display_text_english[] =
     "that will not keep.\n"
     "Hold the eye open\n"
     "a beat too long.\n"
-    "The |drum| goes on,\n"
-    "the |light| goes out,\n"
-    "\n"
-    "\n"
-    "and something stays\n"
+    "The |drum| beats,\n"
+    "the |light| dies,\n"
+    "the hall is still,\n"
+    "the screen is bare,\n"
+    "and one thing stays\n"
     "that is not a face\n"
     "nor a torn sign:\n"
     "it is the |pulse|\n"
     "between the two,\n"
     "the dark you |kept|\n"
-    "|burning| on purpose\n"
-    "until it looked back.";
+    "|burning| all night\n"
+    "till it looked back.";
 
 // Latin-1.
 const char display_text_french[] =
@@ -45,9 +45,9 @@ const char display_text_french[] =
     "Tenir l'oeil ouvert\n"
     "un temps de trop.\n"
     "Le |tambour| bat,\n"
-    "la |lumi\xe8re| meurt,\n"
-    "\n"
-    "\n"
+    "la |lumi\xe8re| fuit,\n"
+    "la salle se tait,\n"
+    "l'\xe9""cran blanchit,\n"
     "et reste une chose\n"
     "qui n'est ni visage\n"
     "ni affiche us\xe9""e :\n"

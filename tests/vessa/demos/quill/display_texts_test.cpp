@@ -30,10 +30,8 @@ TEST(display_texts, have_the_lines_and_marks_of_the_show) {
     for (const char *text : {display_text_english, display_text_french}) {
         std::vector<std::string> lines = lines_of(text);
         EXPECT_EQ(lines.size(), 24u);
-        int empty = 0;
         for (const std::string &line : lines)
-            empty += line.empty();
-        EXPECT_GT(empty, 0);
+            EXPECT_FALSE(line.empty()) << "an empty line leaves a window of the text without a line";
         std::vector<std::string> words = marked_words(text);
         ASSERT_EQ(words.size(), 8u);
         for (const std::string &w : words) {
