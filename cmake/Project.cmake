@@ -122,12 +122,16 @@ function(project_test name)
         $<TARGET_FILE:${name}> ${arg_ARGS})
 endfunction()
 
-# project_command_test(<name> COMMAND <cmd...> [LABELS ...] [TIMEOUT s] [DISPLAY] [AUDIO] [NOLEAKS])
+# project_command_test(<name> COMMAND <cmd...> [LABELS ...] [TIMEOUT s] [DISPLAY] [AUDIO] [NOLEAKS]
+#                      [UNCHECKED])
 # Any command (a script, a program) as one ctest entry.
+#   UNCHECKED  not in sanitizer builds: the test runs none of our compiled code (a generator
+#              checked against other programs), or measures the shows' own data over their
+#              whole length, whose code other tests run under the sanitizers
 function(project_command_test name)
-    cmake_parse_arguments(arg "DISPLAY;AUDIO;NOLEAKS" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+    cmake_parse_arguments(arg "DISPLAY;AUDIO;NOLEAKS;UNCHECKED" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
     _project_test_wanted(wanted ${arg_LABELS})
-    if(NOT wanted)
+    if(NOT wanted OR (arg_UNCHECKED AND SANITIZE))
         return()
     endif()
     _project_add_test(${name} "${arg_DISPLAY}" "${arg_AUDIO}" "${arg_NOLEAKS}" "${arg_LABELS}" "${arg_TIMEOUT}"
