@@ -2,8 +2,8 @@
 """Writes the sample show's music:
 
     make_song.py module OUT.mod   the song: a 4-channel module of 22 patterns
-    make_song.py intro OUT.wav    the 7.68 s pad that opens the show (the build
-                                  encodes it as an MP3)
+    make_song.py intro OUT.wav    the pad that opens the show: 7.68 s and a soft
+                                  second of tail (the build encodes it as an MP3)
 
 The module plays at speed 6 and 125 BPM: a row is 120 ms, a pattern of 64
 rows (four bars of four beats) 7.68 s, the song 22 patterns (168.96 s).
@@ -452,14 +452,17 @@ def module():
 
 
 def intro():
-    """A minor, swelling in and out: 7.68 s of 44.1 kHz stereo 16-bit."""
-    rate, length = 44100, 7.68
+    """A minor, swelling in and out over 7.68 s, then held softly for a second
+    more: the song may come in up to a device buffer after it is started, and
+    the pad rings under it until then. 44.1 kHz stereo 16-bit."""
+    rate, swell, length = 44100, 7.68, 8.68
     n = int(rate * length)
     tones = [110.0, 220.0, 261.63, 329.63, 440.0]
     frames = bytearray()
     for i in range(n):
         t = i / rate
-        envelope = min(1.0, t / 3.0) * min(1.0, (length - t) / 1.5)
+        tail = 0.1 * min(1.0, (length - t) / 0.6)
+        envelope = max(min(1.0, t / 3.0) * max(0.0, min(1.0, (swell - t) / 1.5)), tail)
         left = right = 0.0
         for k, f in enumerate(tones):
             w = 1.0 / (1 + k * 0.4)

@@ -686,15 +686,31 @@ def started_at(effect):
 
 def pad_meets_song():
     """Music plays from 0.3 s into its file, so the pad (the WAV the build
-    encodes as intro.mp3) runs out 0.3 s before its length. The song must
-    start before that, with room for a late frame, and not so early that it
-    covers more than the pad's fading end."""
+    encodes as intro.mp3) runs out 0.3 s before its length. A start is heard
+    up to half a second (the device's buffer) after it is asked for: the song
+    must start that long before the pad runs out, with room for a late frame,
+    but not so early that the pad's swell plays on under it (at most 1.5 s),
+    and the pad is left to play out rather than cut."""
     with wave.open(os.path.join(BUILD, "tools", "effect-data", "intro.wav")) as w:
         length = w.getnframes() / w.getframerate()
     pad_end = started_at("MP301") + length - 0.3
     song = started_at("TRACK01")
-    if not pad_end - 0.5 <= song <= pad_end - 0.1:
+    if not pad_end - 1.5 <= song <= pad_end - 0.6:
         fail("the song starts at %.2f s, the pad runs out at %.2f s" % (song, pad_end))
+    stopped = stopped_at("MP301")
+    if stopped is not None and stopped < pad_end:
+        fail("the pad is stopped at %.2f s, before it runs out at %.2f s" % (stopped, pad_end))
+
+
+def stopped_at(effect):
+    """The clock time of the script's first FXSTOP of effect, or None."""
+    t = 0.0
+    for l in script_lines():
+        if l[0] == "SYNCTIME" and len(l) > 1:
+            t = float(l[1])
+        elif l[:2] == ["FXSTOP", effect]:
+            return t
+    return None
 
 
 def words():

@@ -136,7 +136,16 @@ class Song(unittest.TestCase):
         subprocess.run([sys.executable, GENERATOR, "intro", path], check=True)
         with wave.open(path) as w:
             self.assertEqual((w.getnchannels(), w.getframerate(), w.getsampwidth()), (2, 44100, 2))
-            self.assertAlmostEqual(w.getnframes() / 44100.0, PATTERN, delta=0.01)
+            # a pattern's swell and a second of soft tail
+            self.assertAlmostEqual(w.getnframes() / 44100.0, PATTERN + 1.0, delta=0.01)
+        # The tail: soft beside the swell, and no silent 10-ms block in it
+        # until its last tenth of a second.
+        self.assertLess(levels(path, PATTERN, 0.5)[1], levels(path, 4.0, 1.0)[1] - 15.0)
+        with wave.open(path) as w:
+            frames = array.array("h", w.readframes(w.getnframes()))
+        silent = [i / 100.0 for i in range(int(PATTERN * 100) - 30, int((PATTERN + 0.9) * 100))
+                  if max(abs(v) for v in frames[i * 882:(i + 1) * 882]) < 30]
+        self.assertEqual(silent, [])
         stat = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True).stderr
         peak = max(abs(float(v)) for v in re.findall(r"(?:Maximum|Minimum) amplitude:\s*(-?[\d.]+)", stat))
         self.assertTrue(0.2 < peak < 0.95, stat)
