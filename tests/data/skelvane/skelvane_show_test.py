@@ -673,15 +673,23 @@ def script_lines():
     return [line.upper().split() for line in "".join(kept).splitlines() if line.split()]
 
 
-def started_at(effect):
-    """The clock time of the script's first FXSTART of effect: the SYNCTIME it waits behind."""
+def command_at(word, effect):
+    """The clock time of the script's first `word` (FXSTART, FXSTOP) of effect,
+    the SYNCTIME it waits behind, or None."""
     t = 0.0
     for l in script_lines():
         if l[0] == "SYNCTIME" and len(l) > 1:
             t = float(l[1])
-        elif l[:2] == ["FXSTART", effect]:
+        elif l[:2] == [word, effect]:
             return t
-    fail("the script never starts %s" % effect)
+    return None
+
+
+def started_at(effect):
+    t = command_at("FXSTART", effect)
+    if t is None:
+        fail("the script never starts %s" % effect)
+    return t
 
 
 def pad_meets_song():
@@ -697,20 +705,9 @@ def pad_meets_song():
     song = started_at("TRACK01")
     if not pad_end - 1.5 <= song <= pad_end - 0.6:
         fail("the song starts at %.2f s, the pad runs out at %.2f s" % (song, pad_end))
-    stopped = stopped_at("MP301")
+    stopped = command_at("FXSTOP", "MP301")
     if stopped is not None and stopped < pad_end:
         fail("the pad is stopped at %.2f s, before it runs out at %.2f s" % (stopped, pad_end))
-
-
-def stopped_at(effect):
-    """The clock time of the script's first FXSTOP of effect, or None."""
-    t = 0.0
-    for l in script_lines():
-        if l[0] == "SYNCTIME" and len(l) > 1:
-            t = float(l[1])
-        elif l[:2] == ["FXSTOP", effect]:
-            return t
-    return None
 
 
 def words():

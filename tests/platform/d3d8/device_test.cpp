@@ -83,6 +83,31 @@ protected:
         device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
     }
 
+    struct TexturedVertex {
+        float x, y, z;
+        DWORD colour;
+        float u, v;
+    };
+
+    // A 4 x 4 A8R8G8B8 texture whose column x is colour(x), or null.
+    template <typename Colour>
+    IDirect3DTexture8* ColumnTexture(Colour colour)
+    {
+        IDirect3DTexture8* texture = nullptr;
+        D3DLOCKED_RECT locked;
+        if (device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture) != D3D_OK)
+            return nullptr;
+        if (texture->LockRect(0, &locked, nullptr, 0) != D3D_OK) {
+            texture->Release();
+            return nullptr;
+        }
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = colour(x);
+        texture->UnlockRect(0);
+        return texture;
+    }
+
     // The colours (no alpha) of the back buffer's middle row at these columns.
     std::vector<DWORD> MiddleRow(const std::vector<int>& columns)
     {
@@ -535,21 +560,9 @@ TEST_F(DeviceTest, DrawsFromMemoryWithinTheGrownStore)
 TEST_F(DeviceTest, TextureAddressModesOutsideZeroToOne)
 {
     StartBands();
-    struct TexturedVertex {
-        float x, y, z;
-        DWORD colour;
-        float u, v;
-    };
     const DWORD format = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-    IDirect3DTexture8* texture = nullptr;
-    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] =
-                x < 2 ? 0xFFFF0000 : 0xFF0000FF;
-    texture->UnlockRect(0);
+    IDirect3DTexture8* texture = ColumnTexture([](int x) { return x < 2 ? 0xFFFF0000u : 0xFF0000FFu; });
+    ASSERT_NE(texture, nullptr);
     device_->SetVertexShader(format);
     device_->SetTexture(0, texture);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -695,19 +708,8 @@ TEST_F(DeviceTest, AlphaTestsOnlyDrawsThatCanFailIt)
 TEST_F(DeviceTest, AlphaTestSeesTextureAlphaAndModulatedArguments)
 {
     StartBands();
-    struct TexturedVertex {
-        float x, y, z;
-        DWORD colour;
-        float u, v;
-    };
-    IDirect3DTexture8* texture = nullptr;
-    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
-    D3DLOCKED_RECT locked;
-    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = 0x00FFFFFF;
-    texture->UnlockRect(0);
+    IDirect3DTexture8* texture = ColumnTexture([](int) { return 0x00FFFFFFu; });
+    ASSERT_NE(texture, nullptr);
     device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
