@@ -30,9 +30,9 @@ const char* main_loop_signal_name(int signal)
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// Async-signal-safe: the timeout's handler ends the program through it too.
 [[noreturn]] void main_loop_end_stopped(int signal)
 {
-    fflush(nullptr);
     ::signal(signal, SIG_DFL);
     // The timeout's handler may run on a thread that blocks the signal.
     sigset_t only;
@@ -135,6 +135,7 @@ int main_loop(system_object* s)
         main_loop_stop_said = 1;
         audio_close();
         display_close();
+        fflush(nullptr);
         main_loop_end_stopped(stop);
     }
     audio_close();
