@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,18 +28,29 @@ TEST(Win32Clock, CountersRunForwardFromNearZero)
     EXPECT_LT(a.QuadPart, 3600LL * 1000000000);
 }
 
-// The counters' pace against the wall clock over one sleep.
-double CounterSpeed(DWORD* milliseconds)
+// The counters' pace against the wall clock over one sleep, as the range
+// that the wall-clock readings around each counter reading allow: a pause
+// of the process between two readings widens the range, never moves it off.
+struct SpeedRange {
+    double low, high;
+};
+
+SpeedRange CounterSpeed(DWORD* milliseconds)
 {
+    using Clock = std::chrono::steady_clock;
     LARGE_INTEGER a, b;
-    auto start = std::chrono::steady_clock::now();
+    auto a_before = Clock::now();
     QueryPerformanceCounter(&a);
+    auto a_after = Clock::now();
     DWORD ms = timeGetTime();
     Sleep(50);
     *milliseconds = timeGetTime() - ms;
+    auto b_before = Clock::now();
     QueryPerformanceCounter(&b);
-    auto wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    return static_cast<double>(b.QuadPart - a.QuadPart) / wall;
+    auto b_after = Clock::now();
+    auto nanoseconds = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
+    double counted = static_cast<double>(b.QuadPart - a.QuadPart);
+    return {counted / nanoseconds(b_after - a_before), counted / nanoseconds(b_before - a_after)};
 }
 
 // WIN32_CLOCK_SPEED, read by a fresh process: a number above 0 is the
@@ -52,9 +64,15 @@ TEST(Win32Clock, SpeedSetting)
         EXPECT_EXIT(
             {
                 setenv("WIN32_CLOCK_SPEED", c.setting, 1);
+                // The narrowest of a few tries: one paused inside a reading says little.
                 DWORD ms = 0;
-                double speed = CounterSpeed(&ms);
-                bool ok = std::abs(speed - c.speed) < 0.02 * c.speed && ms + 1 >= static_cast<DWORD>(50 * c.speed);
+                SpeedRange speed = CounterSpeed(&ms);
+                for (int i = 0; i < 5 && speed.high > 1.05 * speed.low; ++i)
+                    speed = CounterSpeed(&ms);
+                bool ok = speed.low <= c.speed * 1.001 && c.speed <= speed.high * 1.001 &&
+                          speed.high < 1.5 * speed.low && ms + 1 >= static_cast<DWORD>(50 * c.speed);
+                if (!ok)
+                    std::fprintf(stderr, "speed %.4f-%.4f, %u ms\n", speed.low, speed.high, static_cast<unsigned>(ms));
                 std::exit(ok ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
