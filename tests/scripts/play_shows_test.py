@@ -8,8 +8,11 @@ player says that the fireworks and picture flashes, which follow the music, do
 not appear then. A show that fails makes the player's status 1, naming it;
 TERM, HUP or INT to the player alone ends the show that plays, the sound
 server and the player's folder within a few seconds, with status 128 + the
-signal, and a player killed outright leaves nothing behind either. A temp
-folder that cannot be written changes nothing the player says or does.
+signal, and a player killed outright leaves nothing behind either. The sound
+server ends by itself once unused for PLAY_SHOWS_SERVER_IDLE seconds, even when
+the player's watcher is killed with it, and a show that finds it gone gets a
+new one. A temp folder that cannot be written changes nothing the player says
+or does.
 
     play_shows_test.py PLAY_SHOWS
 """
@@ -34,6 +37,8 @@ echo "%s server=$server $*" >> "%s"
 """
 # Ends at once; fails; plays (long enough for any bound of this test), as pid PID.
 ENDS, FAILS, PLAYS = "", "exit 3", "echo $$ > \"$(dirname \"$0\")/playing\"; exec sleep 600"
+# Plays as a client of the sound server, until it is killed.
+LISTENS = "echo $$ > \"$(dirname \"$0\")/playing\"; exec pactl -s \"$PULSE_SERVER\" subscribe"
 
 
 def stand_ins(build, **ends):
@@ -49,7 +54,7 @@ def check(condition, message):
         failures.append(message)
 
 
-def player_env(build, path=None, tmpdir=None):
+def player_env(build, path=None, tmpdir=None, idle=None):
     runtime = os.path.join(build, "runtime")
     scratch = os.path.join(build, "tmp")
     for folder in (runtime, scratch):
@@ -58,14 +63,16 @@ def player_env(build, path=None, tmpdir=None):
     env.update(DISPLAY=":0", XDG_RUNTIME_DIR=runtime, TMPDIR=tmpdir or scratch)
     if path:
         env["PATH"] = path + os.pathsep + env["PATH"]
+    if idle:
+        env["PLAY_SHOWS_SERVER_IDLE"] = str(idle)
     return env, scratch
 
 
-def play(build, args, path=None, status=0, tmpdir=None):
+def play(build, args, path=None, status=0, tmpdir=None, idle=None):
     calls = os.path.join(build, "calls")
     if os.path.exists(calls):
         os.remove(calls)
-    env, scratch = player_env(build, path, tmpdir)
+    env, scratch = player_env(build, path, tmpdir, idle)
     r = subprocess.run([PLAYER, build] + args, env=env, capture_output=True, text=True, timeout=60)
     check(r.returncode == status, "%r: status %d: %s" % (args, r.returncode, r.stderr))
     check(not os.listdir(scratch), "%r: left behind %r" % (args, os.listdir(scratch)))
@@ -132,6 +139,74 @@ def stopped(build, number):
     return status, took, left, said
 
 
+def command(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def killed_with_watcher(build):
+    """The player and every shell of it killed outright while quill plays, then
+    quill ends: whether the sound server served it meanwhile, and has ended by
+    itself soon after."""
+    stand_ins(build, quill=LISTENS)
+    playing_file = os.path.join(build, "playing")
+    if os.path.exists(playing_file):
+        os.remove(playing_file)
+    env, scratch = player_env(build, idle=1)
+    player = subprocess.Popen([PLAYER, build], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = None
+    try:
+        deadline = time.monotonic() + 30
+        while not os.path.exists(playing_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
+        with open(playing_file) as f:
+            playing = int(f.read())
+        with open(glob.glob(os.path.join(scratch, "play-shows.*", "server.pid"))[0]) as f:
+            server = int(f.read())
+        for p in [player.pid] + [p for p in descendants(player.pid) if PLAYER in command(p)]:
+            os.kill(p, signal.SIGKILL)
+        player.wait(timeout=10)
+        time.sleep(3)
+        served = alive(server)
+        os.kill(playing, signal.SIGKILL)
+        ended = time.monotonic()
+        while alive(server) and time.monotonic() - ended < 10:
+            time.sleep(0.1)
+        return served, not alive(server)
+    except (subprocess.TimeoutExpired, OSError, ValueError, IndexError) as e:
+        return None, "no end: %r" % e
+    finally:
+        if player.poll() is None:
+            player.kill()
+            player.wait()
+        for p in leftovers(build, 0) + ([server] if server and alive(server) else []):
+            if isinstance(p, int):
+                os.kill(p, signal.SIGKILL)
+        subprocess.run(["rm", "-rf"] + glob.glob(os.path.join(scratch, "play-shows.*")))
+
+
 def main():
     with tempfile.TemporaryDirectory() as build:
         stand_ins(build)
@@ -149,6 +224,17 @@ def main():
         for show in ("quill", "skelvane"):
             started, _ = play(build, [show])
             check([s[0] for s in started] == [show], "%s alone started %r" % (show, started))
+
+        if no_card:
+            # No client while quill plays: the server ends, and skelvane gets a new one.
+            stand_ins(build, quill="sleep 4")
+            started, _ = play(build, [], idle=1)
+            check([s[1] for s in started] == ["server=socket"] * 2, "after an idle end: %r" % started)
+            stand_ins(build)
+            # A player killed with its watcher: the server lasts while a show may use it.
+            served, ended = killed_with_watcher(build)
+            stand_ins(build)
+            check(served is True and ended is True, "killed with the watcher: served %r, ended %r" % (served, ended))
 
         # A sound server that does not start.
         broken = os.path.join(build, "broken")
