@@ -8,7 +8,9 @@ player says that the fireworks and picture flashes, which follow the music, do
 not appear then. A show that fails makes the player's status 1, naming it;
 TERM, HUP or INT to the player alone ends the show that plays, the sound
 server and the player's folder within a few seconds, with status 128 + the
-signal, and a player killed outright leaves nothing behind either. The sound
+signal; to its whole process group, the show still ends in order, with its
+sound and its last words, before the player; and a player killed outright
+leaves nothing behind either. The sound
 server ends by itself once unused for PLAY_SHOWS_SERVER_IDLE seconds, even when
 the player's watcher is killed with it, and a show that finds it gone gets a
 new one. A temp folder that cannot be written changes nothing the player says
@@ -37,6 +39,12 @@ echo "%s server=$server $*" >> "%s"
 """
 # Ends at once; fails; plays (long enough for any bound of this test), as pid PID.
 ENDS, FAILS, PLAYS = "", "exit 3", "echo $$ > \"$(dirname \"$0\")/playing\"; exec sleep 600"
+# Plays; stopped, it takes a while to clean up, still using its sound server,
+# and says so on standard error.
+CLEANS_UP = ("echo $$ > \"$(dirname \"$0\")/playing\"; sleep 600 & trap 'kill $!; sleep 0.5; "
+             "if [ -n \"${PULSE_SERVER:-}\" ] && ! pactl -s \"$PULSE_SERVER\" info >/dev/null 2>&1; then "
+             "echo sound server gone >&2; fi; "
+             "echo cleaning up >&2; touch \"$(dirname \"$0\")/cleaned\"; exit 0' TERM; wait")
 # Plays as a client of the sound server, until it is killed.
 LISTENS = "echo $$ > \"$(dirname \"$0\")/playing\"; exec pactl -s \"$PULSE_SERVER\" subscribe"
 
@@ -100,15 +108,17 @@ def leftovers(build, playing):
     return ([p for p in pids + [playing] if alive(p)] + glob.glob(os.path.join(build, "tmp", "play-shows.*")))
 
 
-def stopped(build, number):
-    """The player gets a signal while quill plays: (status, seconds to end, what is left)."""
-    stand_ins(build, quill=PLAYS)
+def stopped(build, number, group=False):
+    """The player (or its whole process group, as a terminal's Ctrl-C does) gets
+    a signal while quill plays: (status, seconds to end, what is left)."""
+    stand_ins(build, quill=CLEANS_UP if group else PLAYS)
+    for name in ("playing", "cleaned"):
+        if os.path.exists(os.path.join(build, name)):
+            os.remove(os.path.join(build, name))
     playing_file = os.path.join(build, "playing")
-    if os.path.exists(playing_file):
-        os.remove(playing_file)
     env, _ = player_env(build)
     player = subprocess.Popen([PLAYER, build], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True)
+                              text=True, start_new_session=True)
     try:
         deadline = time.monotonic() + 30
         while not os.path.exists(playing_file) and time.monotonic() < deadline:
@@ -117,7 +127,10 @@ def stopped(build, number):
         with open(playing_file) as f:
             playing = int(f.read())
         sent = time.monotonic()
-        os.kill(player.pid, number)
+        if group:
+            os.killpg(player.pid, number)
+        else:
+            os.kill(player.pid, number)
         if number == signal.SIGKILL:
             player.wait(timeout=10)
             while leftovers(build, playing) and time.monotonic() - sent < 10:
@@ -127,6 +140,8 @@ def stopped(build, number):
             status = player.wait(timeout=10)
         took = time.monotonic() - sent
         left = leftovers(build, playing)
+        if group and not os.path.exists(os.path.join(build, "cleaned")):
+            left.append("a show that had not cleaned up")
     except (subprocess.TimeoutExpired, OSError, ValueError) as e:
         player.kill()
         player.wait()
@@ -272,6 +287,16 @@ def main():
             check(took is not None and took < 8, "%s: ended after %r s" % (number.name, took))
             check(not left, "%s: left running or behind: %r" % (number.name, left))
             check("skelvane" not in said, "%s: the next show started: %s" % (number.name, said))
+
+        # The same signal to the player's whole process group: the show still ends
+        # in order, and the player after it.
+        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            got, took, left, said = stopped(build, number, group=True)
+            check(got == status, "%s to the group: status %r, not %d: %s" % (number.name, got, status, said))
+            check(took is not None and took < 8, "%s to the group: ended after %r s" % (number.name, took))
+            check(not left, "%s to the group: left running or behind: %r" % (number.name, left))
+            check("cleaning up" in said and "sound server gone" not in said,
+                  "%s to the group: the show's last words: %s" % (number.name, said))
 
 
 main()
