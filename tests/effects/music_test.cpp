@@ -121,8 +121,10 @@ TEST_F(MusicTest, StreamStartsWhereTheShowIsPlusALittle)
     };
     for (const StartCase& c : cases) {
         SetEngineTime(c.engineTime);
+        auto before = std::chrono::steady_clock::now();
         ASSERT_EQ(mp3->Start(c.startTime), 0);
         BASS_Pause();  // hold the clock where the start put it
+        double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         EXPECT_TRUE(mp3->IsPlaying());
         double at = Seconds(BASS_ChannelGetPosition(mp3->GetStream()));
         if (c.seconds < 0) {
@@ -130,7 +132,7 @@ TEST_F(MusicTest, StreamStartsWhereTheShowIsPlusALittle)
         } else {
             QWORD want = static_cast<QWORD>(c.seconds * 44100 * 4) / 4 * 4;
             EXPECT_GE(BASS_ChannelGetPosition(mp3->GetStream()), want) << c.engineTime;
-            EXPECT_LT(at, c.seconds + 2.0) << c.engineTime;  // what the clock ran meanwhile
+            EXPECT_LT(at, c.seconds + ran + 0.05) << c.engineTime;  // what the clock ran meanwhile
         }
         mp3->Stop();
     }
@@ -144,13 +146,16 @@ TEST_F(MusicTest, ModuleStartsAtTheWholeSecond)
     ASSERT_NE(track->GetModule(), 0u);
     EXPECT_EQ(track->GetKindBits(), MusicEffect::kModule);
     SetEngineTime(13.4f);
+    auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(track->Start(10.0f), 0);  // 3.7 s in: second 3
     BASS_Pause();
+    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     QWORD pos = BASS_ChannelGetPosition(track->GetModule());
-    // 120 ms a row: second 3 is row 25 of order 0
-    EXPECT_EQ(pos & 0xFFFF, 0u);
-    EXPECT_GE(pos >> 16, 25u);
-    EXPECT_LE(pos >> 16, 25u + 16);
+    // 120 ms a row, 64 rows an order: second 3 is row 25 of order 0, and
+    // the clock may have played a row or so more for each 120 ms it ran
+    unsigned row = static_cast<unsigned>((pos & 0xFFFF) * 64 + (pos >> 16));
+    EXPECT_GE(row, 25u);
+    EXPECT_LE(row, 25u + 2 + static_cast<unsigned>(ran / 0.12)) << ran << " s";
 }
 
 TEST_F(MusicTest, StopSilencesOnlyItsOwnChannel)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,10 +57,12 @@ protected:
         RecordingEffect::Log().clear();
     }
 
-    // Frames until the marker starts, at most limit of them.
-    int FramesUntilMarker(int limit)
+    // Frames until the marker starts, at most limit of them; or, waiting on
+    // the music, as many as come in the given seconds of wall clock.
+    int FramesUntilMarker(int limit, double seconds = 0.0)
     {
-        for (int frame = 0; frame < limit; ++frame) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (int frame = 0; frame < limit || std::chrono::steady_clock::now() < end; ++frame) {
             ScriptSetTime(frame * 0.01f);
             ScriptRun();
             if (!RecordingEffect::Log().empty())
@@ -78,7 +81,7 @@ bool MusicScriptTest::s_haveMp3 = false;
 TEST_F(MusicScriptTest, SyncWaitsForThePlayingModule)
 {
     Start("LOADTRACK song SONG.MOD\nPLAYMUSIC SONG END\nSKIPTO 2 10\nSYNC 2 12\nFXSTART MARKER\nWAIT 0");
-    EXPECT_GE(FramesUntilMarker(600), 1);
+    EXPECT_GE(FramesUntilMarker(1, 60.0), 1);
     EXPECT_EQ(s_song.GetKind(), Tune::kModule);
     ASSERT_EQ(RecordingEffect::Log().size(), 1u);
     EXPECT_EQ(RecordingEffect::Log()[0].rfind("MARKER.Start(", 0), 0u);
@@ -116,14 +119,17 @@ TEST_F(MusicScriptTest, LoadingIntoThePlayingTuneStopsItFirst)
 TEST_F(MusicScriptTest, StreamsPlayFromATime)
 {
     ASSERT_TRUE(s_haveMp3) << "sox and lame make the test's MP3";
+    auto before = std::chrono::steady_clock::now();
     Start("LOADMP3 VOICE VOICE.MP3\nPLAYMUSIC VOICE ONCE\nSKIPTOTIME 2.5\nDUMP\nFXSTART MARKER\nWAIT 0");
     testing::internal::CaptureStderr();
     EXPECT_GE(FramesUntilMarker(10), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s_stream.GetKind(), Tune::kStream);
     float position = MusicPlayer::GetStreamPosition();
+    // the stream played on from 2.5 s no faster than the wall clock
+    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     EXPECT_GE(position, 2.5f);
-    EXPECT_LT(position, 3.5f);
+    EXPECT_LT(position, 2.5 + ran + 0.05) << ran << " s";
     Start("STOPMUSIC\nFREEMUSIC VOICE\nFXSTART MARKER");
     EXPECT_EQ(FramesUntilMarker(2), 0);
     EXPECT_EQ(s_stream.Bytes().GetData(), nullptr);

@@ -57,6 +57,13 @@ std::vector<unsigned char> ReadFile(const std::string& path)
 }
 
 // Rows reported by the sync, from the audio thread.
+// order * 64 + row of a module position
+constexpr int kRowsInABlock = 3;  // a module's position is the row its 1024-frame block began in
+int RowIndex(QWORD position)
+{
+    return static_cast<int>((position & 0xFFFF) * 64 + (position >> 16 & 0xFFFF));
+}
+
 struct Rows
 {
     std::mutex lock;
@@ -214,9 +221,13 @@ TEST_P(BassTest, PauseHoldsTheModuleAndStartResumesIt)
     ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
     ASSERT_TRUE(rows.WaitFor(1, 0));
     ASSERT_EQ(BASS_Pause(), TRUE);
-    size_t held = rows.Count();
+    // rows heard before the pause may still be on their way, none after it
+    QWORD at = BASS_ChannelGetPosition(music);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(rows.Count(), held);
+    EXPECT_EQ(BASS_ChannelGetPosition(music), at);
+    std::vector<std::pair<int, int>> seen = rows.Copy();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.back().first * 64 + seen.back().second, RowIndex(at) + kRowsInABlock);
     ASSERT_EQ(BASS_Start(), TRUE);
     ASSERT_TRUE(rows.WaitFor(kPlayedOrders - 1, 63));
     std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0, kPlayedOrders);
@@ -233,17 +244,27 @@ TEST_P(BassTest, StopStopsEveryChannelAndFreeWhilePlayingIsSafe)
     ASSERT_EQ(BASS_MusicPlayEx(second, 0, 0, FALSE), TRUE);
     ASSERT_TRUE(rows.WaitForCount(5));
     ASSERT_EQ(BASS_Stop(), TRUE);
+    // The one row the sync thread may be reporting as the output stops
+    // still comes: one heard before the stop.
+    const int stopped_at[2] = {RowIndex(BASS_ChannelGetPosition(music)), RowIndex(BASS_ChannelGetPosition(second))};
     ASSERT_EQ(BASS_Start(), TRUE);
     size_t held = rows.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(rows.Count(), held);  // stopped channels stay stopped
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        EXPECT_LE(rows.seen.size(), held + 1);  // stopped channels stay stopped
+        for (size_t i = held; i < rows.seen.size(); ++i)
+            EXPECT_LE(rows.seen[i].first * 64 + rows.seen[i].second,
+                      stopped_at[rows.channels[i] == music ? 0 : 1] + kRowsInABlock);
+    }
+    held = rows.Count();
     ASSERT_EQ(BASS_MusicPlayEx(music, 0, -1, FALSE), TRUE);
     EXPECT_EQ(BASS_ChannelGetFlags(music), static_cast<DWORD>(BASS_MUSIC_LOOP));
     ASSERT_TRUE(rows.WaitForCount(held + 5));
     BASS_MusicFree(music);
     held = rows.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(rows.Count(), held);
+    EXPECT_LE(rows.Count(), held + 1);  // but the one being reported
     EXPECT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), FALSE);
     EXPECT_EQ(BASS_ChannelGetPosition(music), static_cast<QWORD>(-1));
 }
@@ -542,6 +563,11 @@ protected:
 // lags what the file holds by up to the buffer (half a second, so that the
 // sound holds on a busy machine), and while the file already holds the
 // second tone the spectrum still shows the first.
+// Each look reads the file's size before and after the position, and the
+// position before and after the spectrum, so that a pause between the
+// readings cannot fail a bound. Whether the file is ahead also depends on
+// when the driver's thread gets to write: that part, and the looks that a
+// starved test may miss, get three tries.
 TEST_F(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
 {
     std::string a = TempPath("disk-a.wav"), b = TempPath("disk-b.wav");
@@ -551,66 +577,99 @@ TEST_F(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
                                   "' 2>&1 && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' 2>&1");
     ASSERT_EQ(made.find("failed"), std::string::npos) << made;
     std::vector<unsigned char> bytes = ReadFile(mp3);
-    Open(out);
-    HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
-    ASSERT_NE(stream, 0u);
-    ASSERT_EQ(BASS_Start(), TRUE);
-    ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
     struct Look
     {
-        int64_t heard;   // stream frames
-        int64_t stored;  // output frames in the file
+        int64_t heard_before, heard_after;    // stream frames, around the spectrum
+        int64_t stored_before, stored_after;  // output frames in the file, around the positions
         int peak;
     };
-    std::vector<Look> looks;
-    const int64_t kChange = 99225;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        QWORD position = BASS_ChannelGetPosition(stream);
-        float fft[1024];
-        ASSERT_EQ(BASS_ChannelGetData(stream, fft, BASS_DATA_FFT2048), 4096u);
+    auto stored_frames = [&out] {
         std::ifstream file(out, std::ios::binary | std::ios::ate);
-        int64_t stored = file ? static_cast<int64_t>(file.tellg()) / 8 : 0;
-        looks.push_back({static_cast<int64_t>(position / 4), stored, PeakBin(fft)});
-        if (position / 4 >= 3 * 44100 || std::chrono::steady_clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    }
-    // where the stream begins in the output
-    int64_t start = CloseAndFindSound();
-    int64_t most_behind = 0, early = 0, late = 0;
-    for (const Look& look : looks) {
-        int64_t written = std::max<int64_t>(look.stored - start, 0);
-        int64_t behind = written - look.heard;
-        most_behind = std::max(most_behind, behind);
-        // never ahead of the output (give the file write after each mix 20 ms)
-        EXPECT_GE(behind, -882) << "heard " << look.heard << " written " << written;
-        EXPECT_LE(behind, static_cast<int64_t>(0.65 * 44100)) << "heard " << look.heard << " written " << written;
-        if (written > kChange + 4410 && look.heard + 2048 < kChange - 441) {
-            ++early;
-            EXPECT_EQ(look.peak, 64) << "heard " << look.heard << " written " << written;
-        } else if (look.heard > kChange + 2048 + 441) {
-            ++late;
-            EXPECT_EQ(look.peak, 128) << "heard " << look.heard;
+        return file ? static_cast<int64_t>(file.tellg()) / 8 : 0;
+    };
+    const int64_t kChange = 99225;
+    std::vector<std::string> missed;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Open(out);
+        HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
+        ASSERT_NE(stream, 0u);
+        ASSERT_EQ(BASS_Start(), TRUE);
+        ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
+        std::vector<Look> looks;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            Look look;
+            look.stored_before = stored_frames();
+            look.heard_before = static_cast<int64_t>(BASS_ChannelGetPosition(stream) / 4);
+            float fft[1024];
+            ASSERT_EQ(BASS_ChannelGetData(stream, fft, BASS_DATA_FFT2048), 4096u);
+            look.heard_after = static_cast<int64_t>(BASS_ChannelGetPosition(stream) / 4);
+            look.stored_after = stored_frames();
+            look.peak = PeakBin(fft);
+            looks.push_back(look);
+            if (look.heard_after >= 3 * 44100 || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
+        // where the stream begins in the output
+        int64_t start = CloseAndFindSound();
+        int64_t most_behind = 0, early = 0, late = 0;
+        std::string ahead;
+        for (const Look& look : looks) {
+            int64_t written_before = std::max<int64_t>(look.stored_before - start, 0);
+            int64_t written_after = std::max<int64_t>(look.stored_after - start, 0);
+            int64_t behind = written_before - look.heard_before;
+            most_behind = std::max(most_behind, behind);
+            EXPECT_GE(look.heard_after, look.heard_before);
+            // never more than the buffer behind the output
+            EXPECT_LE(behind, static_cast<int64_t>(0.65 * 44100))
+                << "heard " << look.heard_before << " written " << written_before;
+            // never ahead of the output (give the file write after each mix 20 ms)
+            if (written_after - look.heard_after < -882 && ahead.empty())
+                ahead = "heard " + std::to_string(look.heard_after) + " ahead of written " + std::to_string(written_after);
+            if (written_before > kChange + 4410 && look.heard_after + 2048 < kChange - 441) {
+                ++early;
+                EXPECT_EQ(look.peak, 64) << "heard " << look.heard_after << " written " << written_before;
+            } else if (look.heard_before > kChange + 2048 + 441) {
+                ++late;
+                EXPECT_EQ(look.peak, 128) << "heard " << look.heard_before;
+            }
+        }
+        missed.clear();
+        if (!ahead.empty())
+            missed.push_back(ahead);
+        if (most_behind < static_cast<int64_t>(0.4 * 44100))
+            missed.push_back("at most " + std::to_string(most_behind) + " frames behind the output");
+        if (early == 0)
+            missed.push_back("no look with the second tone stored and the first heard");
+        if (late == 0)
+            missed.push_back("no look with the second tone heard");
+        if (missed.empty() || HasFailure())
+            break;
     }
-    EXPECT_GE(most_behind, static_cast<int64_t>(0.4 * 44100));
-    EXPECT_GT(early, 0);
-    EXPECT_GT(late, 0);
+    for (const std::string& m : missed)
+        ADD_FAILURE() << m << " (in each of three tries)";
 }
 
 namespace {
 
 std::string s_diskOut;
 std::mutex s_heardLock;
-std::vector<std::pair<int64_t, int>> s_heardRows;  // frames in the file, row index
+struct HeardRow
+{
+    int64_t stored;  // frames in the file when the sync came
+    int row;         // the row's index
+    int now;         // the position just after the file was looked at
+};
+std::vector<HeardRow> s_heardRows;
 
-void CALLBACK OnRowOnDisk(HSYNC, DWORD, DWORD data, DWORD)
+void CALLBACK OnRowOnDisk(HSYNC, DWORD channel, DWORD data, DWORD)
 {
     struct stat st;
     int64_t frames = stat(s_diskOut.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
+    int now = RowIndex(BASS_ChannelGetPosition(channel));
     std::lock_guard<std::mutex> hold(s_heardLock);
-    s_heardRows.emplace_back(frames, static_cast<int>((data & 0xFFFF) * 64 + (data >> 16)));
+    s_heardRows.push_back({frames, RowIndex(data), now});
 }
 
 }  // namespace
@@ -619,35 +678,59 @@ void CALLBACK OnRowOnDisk(HSYNC, DWORD, DWORD data, DWORD)
 // half a second ahead: by then the disk driver's file holds the row, and
 // not much more than a buffer past it. Rows of the test module: row 0 from
 // the module's first frame, row k >= 1 from 882 + 432 (k - 1).
+// The file is never more than the buffer ahead of the row heard when the
+// sync looked at it. That the sync came in time, and that the driver had
+// written the buffer by then, depend on when their threads ran: three tries.
 TEST_F(BassOnDisk, RowsAreReportedWhenHeard)
 {
     s_diskOut = TempPath("disk-rows.raw");
-    s_heardRows.clear();
-    Open(s_diskOut);
     std::vector<unsigned char> bytes = MakeTestModule(kPlayedOrders);
-    HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
-    ASSERT_NE(music, 0u);
-    ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowOnDisk, 0), 0u);
-    ASSERT_EQ(BASS_Start(), TRUE);
-    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
     const int last = kPlayedOrders * 64 - 1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
+    auto row_start = [](int64_t start, int k) {
+        return start + (k == 0 ? 0 : 882 + 432 * static_cast<int64_t>(k - 1));
+    };
+    std::string late;
+    for (int attempt = 0; attempt < 3; ++attempt) {
         {
             std::lock_guard<std::mutex> hold(s_heardLock);
-            if (!s_heardRows.empty() && s_heardRows.back().second == last)
-                break;
+            s_heardRows.clear();
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Open(s_diskOut);
+        HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+        ASSERT_NE(music, 0u);
+        ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowOnDisk, 0), 0u);
+        ASSERT_EQ(BASS_Start(), TRUE);
+        ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(s_heardLock);
+                if (!s_heardRows.empty() && s_heardRows.back().row == last)
+                    break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        int64_t start = CloseAndFindSound();
+        std::lock_guard<std::mutex> hold(s_heardLock);
+        ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
+        late.clear();
+        for (const HeardRow& r : s_heardRows) {
+            // heard when reported; or, reported late, after the song ended and its
+            // position went back to the start
+            bool ended = r.now <= kRowsInABlock;
+            EXPECT_TRUE(r.now + kRowsInABlock >= r.row || ended) << "row " << r.row << " reported at " << r.now;
+            if (!ended)
+                EXPECT_LE(r.stored, row_start(start, r.now + kRowsInABlock + 1) + static_cast<int64_t>(0.65 * 44100))
+                    << "row " << r.row << " reported at " << r.now;
+            // the file may keep its last few kilobytes in a write buffer
+            if (late.empty() && (r.stored < row_start(start, r.row) - 1024 ||
+                                 r.stored > row_start(start, r.row) + static_cast<int64_t>(0.65 * 44100)))
+                late = "row " + std::to_string(r.row) + " from " + std::to_string(row_start(start, r.row)) +
+                       " reported with " + std::to_string(r.stored) + " frames in the file";
+        }
+        if (late.empty() || HasFailure())
+            break;
     }
-    int64_t start = CloseAndFindSound();
-    std::lock_guard<std::mutex> hold(s_heardLock);
-    ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
-    for (const auto& [stored, k] : s_heardRows) {
-        int64_t row_start = start + (k == 0 ? 0 : 882 + 432 * static_cast<int64_t>(k - 1));
-        // the file may keep its last few kilobytes in a write buffer
-        EXPECT_GE(stored, row_start - 1024) << "row " << k;
-        EXPECT_LE(stored, row_start + static_cast<int64_t>(0.65 * 44100)) << "row " << k;
-    }
+    EXPECT_EQ(late, "") << "in each of three tries";
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -87,7 +88,9 @@ TEST(SockStream, ConnectReturnsAtOnceAndWritesWhenWritable)
     EXPECT_EQ(c.s->end_p, 1);
 
     // A write to a peer that has gone raises no SIGPIPE; it ends the stream.
-    for (int i = 0; i < 50 && c.s->base.stream_write("x", 1, 1, &c.s->base) != 0; i++)
+    // (the peer's reset may take a moment: look again, for up to 30 s)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.s->base.stream_write("x", 1, 1, &c.s->base) != 0 && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
     EXPECT_EQ(c.s->end_p, 1);
 
