@@ -283,11 +283,12 @@ def stop():
     stopped_line = r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\."
     for number in (signal.SIGTERM, signal.SIGINT):
         # The window shows before the load; a signal during the load ends the
-        # start unwaited for, so a loaded machine gets later tries.
+        # start unwaited for, so a loaded machine gets later tries, as does an
+        # end that a pause of this test made look slow.
         for settle in (2.0, 6.0, 15.0):
             status, took, err = stopped_show(number, settle * slowdown())
             lines = err.splitlines()
-            if lines and re.fullmatch(stopped_line % number.name, lines[-1]):
+            if lines and re.fullmatch(stopped_line % number.name, lines[-1]) and took <= 3.0 * slowdown():
                 break
         else:
             fail("%s: no stop line at the show's time" % number.name, err)

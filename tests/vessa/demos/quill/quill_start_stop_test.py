@@ -101,13 +101,15 @@ def stop():
     for number in (signal.SIGTERM, signal.SIGINT):
         # The window opens before the pictures load and the clock starts; a
         # signal before the frames ends the start unwaited for, so a loaded
-        # machine gets later tries.
+        # machine gets later tries, as does an end that a pause of this test
+        # made look slow.
         for settle in (2.0, 6.0, 15.0):
             result = stopped_show(number, settle * slowdown())
             if result is None:
                 return
             status, took, said = result
-            if any(re.fullmatch(stopped_line % number.name, l) for l in said.splitlines()):
+            if (any(re.fullmatch(stopped_line % number.name, l) for l in said.splitlines())
+                    and took < 3.0 * slowdown()):
                 break
         else:
             check(False, "%s: no stop line: %s" % (number.name, said))
