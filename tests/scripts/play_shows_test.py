@@ -108,24 +108,39 @@ def leftovers(build, playing):
     return ([p for p in pids + [playing] if alive(p)] + glob.glob(os.path.join(build, "tmp", "play-shows.*")))
 
 
-def stopped(build, number, group=False):
-    """The player (or its whole process group, as a terminal's Ctrl-C does) gets
-    a signal while quill plays: (status, seconds to end, what is left)."""
-    stand_ins(build, quill=CLEANS_UP if group else PLAYS)
+def start_playing(build, quill, idle=None, output=subprocess.PIPE):
+    """The player, started with QUILL as quill's stand-in, once quill plays:
+    (player, quill's pid, the temp folder). Raises OSError or ValueError
+    where quill did not start."""
+    stand_ins(build, quill=quill)
     for name in ("playing", "cleaned"):
         if os.path.exists(os.path.join(build, name)):
             os.remove(os.path.join(build, name))
     playing_file = os.path.join(build, "playing")
-    env, _ = player_env(build)
-    player = subprocess.Popen([PLAYER, build], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True, start_new_session=True)
+    env, scratch = player_env(build, idle=idle)
+    player = subprocess.Popen([PLAYER, build], env=env, stdout=output, stderr=subprocess.STDOUT, text=True,
+                              start_new_session=True)
+    deadline = time.monotonic() + 30
+    while not os.path.exists(playing_file) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)
     try:
-        deadline = time.monotonic() + 30
-        while not os.path.exists(playing_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.2)
         with open(playing_file) as f:
-            playing = int(f.read())
+            return player, int(f.read()), scratch
+    except (OSError, ValueError):
+        player.kill()
+        player.wait()
+        raise
+
+
+def stopped(build, number, group=False):
+    """The player (or its whole process group, as a terminal's Ctrl-C does) gets
+    a signal while quill plays: (status, seconds to end, what is left)."""
+    try:
+        player, playing, _ = start_playing(build, CLEANS_UP if group else PLAYS)
+    except (OSError, ValueError) as e:
+        return None, None, "no start: %r" % e, ""
+    try:
         sent = time.monotonic()
         if group:
             os.killpg(player.pid, number)
@@ -184,20 +199,12 @@ def killed_with_watcher(build):
     """The player and every shell of it killed outright while quill plays, then
     quill ends: whether the sound server served it meanwhile, and has ended by
     itself soon after."""
-    stand_ins(build, quill=LISTENS)
-    playing_file = os.path.join(build, "playing")
-    if os.path.exists(playing_file):
-        os.remove(playing_file)
-    env, scratch = player_env(build, idle=1)
-    player = subprocess.Popen([PLAYER, build], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        player, playing, scratch = start_playing(build, LISTENS, idle=1, output=subprocess.DEVNULL)
+    except (OSError, ValueError) as e:
+        return None, "no start: %r" % e
     server = None
     try:
-        deadline = time.monotonic() + 30
-        while not os.path.exists(playing_file) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.2)
-        with open(playing_file) as f:
-            playing = int(f.read())
         with open(glob.glob(os.path.join(scratch, "play-shows.*", "server.pid"))[0]) as f:
             server = int(f.read())
         for p in [player.pid] + [p for p in descendants(player.pid) if PLAYER in command(p)]:
