@@ -1,15 +1,50 @@
 #include "platform/bass/audio_output.h"
 
-#include <SDL.h>
+#include <dlfcn.h>
+#include <portaudio.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kClockFrames = 512;
-constexpr double kDeviceBufferSeconds = 0.5;
+constexpr int kDeviceFrames = 256;
+// Long enough for the device's thread to be late now and then on busy cores,
+// short enough that a stop is heard within a frame or two of the show.
+constexpr double kDeviceLatencySeconds = 0.025;
+// A block the device says is heard further off than this is taken at the stream's own latency.
+constexpr double kLongestAhead = 2.0;
+
+void AudioOutputQuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void AudioOutputQuietJack(const char*) {}
+
+// PortAudio's ALSA and JACK back ends print their probing (cards that are not
+// there, a JACK server that does not run) on standard error; the show says
+// itself when it plays silent.
+void AudioOutputQuietSoundLibraries()
+{
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    typedef void (*AlsaPrinter)(const char*, int, const char*, int, const char*, ...);
+    typedef void (*JackPrinter)(const char*);
+    if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+        reinterpret_cast<int (*)(AlsaPrinter)>(set)(AudioOutputQuietAlsa);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (void* set = dlsym(RTLD_DEFAULT, name))
+            reinterpret_cast<void (*)(JackPrinter)>(set)(AudioOutputQuietJack);
+}
+
+int AudioOutputDeviceCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                              PaStreamCallbackFlags, void* user)
+{
+    auto* self = static_cast<AudioOutput*>(user);
+    double ahead = -1.0;
+    if (time && time->outputBufferDacTime > 0.0 && time->currentTime > 0.0)
+        ahead = time->outputBufferDacTime - time->currentTime;
+    self->RenderDeviceBlock(static_cast<float*>(output), static_cast<int>(frames), ahead);
+    return paContinue;
+}
 
 }  // namespace
 
@@ -20,40 +55,54 @@ AudioOutput::~AudioOutput()
     Close();
 }
 
-void AudioOutput::DeviceCallback(void* user, uint8_t* stream, int length)
+void AudioOutput::RenderDeviceBlock(float* out, int frames, double ahead)
 {
-    auto* self = static_cast<AudioOutput*>(user);
-    self->render_(reinterpret_cast<float*>(stream), length / static_cast<int>(2 * sizeof(float)),
-                  self->user_);
+    if (!(ahead >= 0.0 && ahead <= kLongestAhead))
+        ahead = latency_;
+    const Clock::time_point heard_at =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead));
+    render_(out, frames, heard_at, user_);
+}
+
+bool AudioOutput::OpenDevice()
+{
+    AudioOutputQuietSoundLibraries();
+    if (Pa_Initialize() != paNoError)
+        return false;
+    library_ = true;
+    PaStreamParameters out{};
+    out.device = Pa_GetDefaultOutputDevice();
+    if (out.device == paNoDevice)
+        return false;
+    out.channelCount = 2;
+    out.sampleFormat = paFloat32;
+    out.suggestedLatency = kDeviceLatencySeconds;
+    PaStream* stream = nullptr;
+    if (Pa_OpenStream(&stream, nullptr, &out, rate_, kDeviceFrames, paNoFlag, AudioOutputDeviceCallback, this)
+        != paNoError)
+        return false;
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    latency_ = info ? std::clamp(info->outputLatency, 0.0, kLongestAhead) : kDeviceLatencySeconds;
+    buffer_frames_ = kDeviceFrames;
+    stream_ = stream;
+    if (Pa_StartStream(stream) != paNoError) {
+        Pa_CloseStream(stream);
+        stream_ = nullptr;
+        return false;
+    }
+    return true;
 }
 
 int AudioOutput::Open(int rate, bool use_device)
 {
     rate_ = rate;
-    if (use_device && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{};
-        SDL_AudioSpec have{};
-        want.freq = rate;
-        want.format = AUDIO_F32SYS;
-        want.channels = 2;
-        want.samples = static_cast<Uint16>(std::min(rate * kDeviceBufferSeconds, 65535.0));
-        want.callback = DeviceCallback;
-        want.userdata = this;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ != 0) {
-            buffer_frames_ = have.samples;
-            // SDL's disk and dummy drivers take a buffer and wait as long as
-            // it plays; a device keeps playing one buffer while the next is mixed
-            const char* driver = SDL_GetCurrentAudioDriver();
-            bool waits = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
-            queued_frames_ = waits ? 0 : buffer_frames_;
-            SDL_PauseAudioDevice(device_, 0);
-            return rate_;
-        }
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (use_device && OpenDevice())
+        return rate_;
+    if (library_) {
+        Pa_Terminate();
+        library_ = false;
     }
     buffer_frames_ = kClockFrames;
-    queued_frames_ = 0;
     clock_running_ = true;
     clock_ = std::thread([this] { ClockLoop(); });
     return rate_;
@@ -61,10 +110,14 @@ int AudioOutput::Open(int rate, bool use_device)
 
 void AudioOutput::Close()
 {
-    if (device_ != 0) {
-        SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        device_ = 0;
+    if (stream_) {
+        Pa_StopStream(static_cast<PaStream*>(stream_));
+        Pa_CloseStream(static_cast<PaStream*>(stream_));
+        stream_ = nullptr;
+    }
+    if (library_) {
+        Pa_Terminate();
+        library_ = false;
     }
     if (clock_.joinable()) {
         clock_running_ = false;
@@ -75,13 +128,14 @@ void AudioOutput::Close()
 void AudioOutput::ClockLoop()
 {
     float buffer[2 * kClockFrames];
-    const auto piece = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    const auto piece = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(kClockFrames) / rate_));
-    auto next = std::chrono::steady_clock::now();
+    auto next = Clock::now();
     while (clock_running_) {
-        render_(buffer, kClockFrames, user_);
+        // each piece is "heard" while the clock waits out its length
+        render_(buffer, kClockFrames, Clock::now(), user_);
         next += piece;
-        auto now = std::chrono::steady_clock::now();
+        auto now = Clock::now();
         if (next < now - 20 * piece)
             next = now;  // fell far behind (a stopped process): don't race to catch up
         std::this_thread::sleep_until(next);

@@ -1,20 +1,22 @@
 #pragma once
 
-// Where the mix goes: an SDL2 audio device, or, when none opens, a thread
-// that renders and drops the mix at the pace of the wall clock. The device
-// is asked for half a second of buffer, so that the sound holds while other
-// threads keep the cores busy; what is heard lags what is mixed by up to a
-// buffer.
+// Where the mix goes: the default PortAudio output, or, when none opens, a
+// thread that renders and drops the mix at the pace of the wall clock. The
+// device is asked for a short buffer, so that a start or a stop is heard
+// within a few hundredths of a second; each block is rendered with the time
+// the device says its first frame is heard, which is what the positions,
+// spectra and syncs follow.
 
 #include <atomic>
-#include <cstdint>
+#include <chrono>
 #include <thread>
 
 class AudioOutput
 {
 public:
-    // Fills frames interleaved stereo floats.
-    typedef void (*RenderFunction)(float* out, int frames, void* user);
+    typedef std::chrono::steady_clock Clock;
+    // Fills frames interleaved stereo floats whose first frame is heard at heard_at.
+    typedef void (*RenderFunction)(float* out, int frames, Clock::time_point heard_at, void* user);
 
     AudioOutput(RenderFunction render, void* user);
     ~AudioOutput();
@@ -24,22 +26,24 @@ public:
     // use_device false: the silent clock at once. Returns the rate in use.
     int Open(int rate, bool use_device);
     void Close();
-    bool OnDevice() const { return device_ != 0; }
-    // Frames mixed at a time: the device's buffer, or the clock's piece.
+    bool OnDevice() const { return stream_ != nullptr; }
+    // The most frames the output asks for at a time.
     int BufferFrames() const { return buffer_frames_; }
-    // Frames the output still plays, when it asks for more, before it plays those.
-    int QueuedFrames() const { return queued_frames_; }
+
+    // The device's thread: a block whose first frame is heard ahead seconds from now.
+    void RenderDeviceBlock(float* out, int frames, double ahead);
 
 private:
-    static void DeviceCallback(void* user, uint8_t* stream, int length);
+    bool OpenDevice();
     void ClockLoop();
 
     RenderFunction render_;
     void* user_;
-    uint32_t device_ = 0;
+    void* stream_ = nullptr;
+    bool library_ = false;
     int rate_ = 44100;
     int buffer_frames_ = 0;
-    int queued_frames_ = 0;
+    double latency_ = 0.0;  // the stream's own figure, where a block comes without times
     std::thread clock_;
     std::atomic<bool> clock_running_{false};
 };

@@ -52,16 +52,13 @@ struct Device : SyncSink
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
     int64_t offline_frames = 0;
-    // Frames mixed since BASS_Init. When the output asks for frames it
-    // still has queued frames to play: from the first of those the heard
-    // frame moves on with the wall clock, for as many frames as were asked.
+    // Frames mixed since BASS_Init, and the latest block the output took:
+    // its first frame and when the output said that frame is heard.
     int64_t mixed_frames = 0;
-    int64_t request_frame = 0;
-    int request_frames = 0;
-    std::chrono::steady_clock::time_point request_time;
+    bool block_timed = false;
+    int64_t timed_frame = 0;
+    AudioOutput::Clock::time_point timed_at;
     int64_t heard_frame = 0;
-    int buffer_frames = 0;
-    int queued_frames = 0;
     int64_t block_frame = 0;  // the output frame of the block being mixed
     // Syncs wait for their frame to be heard, then a thread of their own calls them.
     PendingSync pending[kPendingSyncs];
@@ -80,25 +77,41 @@ Device& TheDevice()
     return device;
 }
 
-void Mix(float* out, int frames, void* user)
+// Frames of a channel started at started_at that a block heard from heard_at
+// has already let pass: the channel begins that far in, so that it is heard
+// from the moment it was started. A start long before its first block (an
+// output that was paused meanwhile) is cut to a second.
+int FramesSince(AudioOutput::Clock::time_point started_at, AudioOutput::Clock::time_point heard_at, int rate)
+{
+    double seconds = std::chrono::duration<double>(heard_at - started_at).count();
+    return static_cast<int>(std::clamp(seconds, 0.0, 1.0) * rate);
+}
+
+void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* user)
 {
     auto* device = static_cast<Device*>(user);
     std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    const auto now = std::chrono::steady_clock::now();
     // block by block, so that calls from the main thread wait one block at most
     for (int done = 0; done < frames;) {
         int n = std::min(kMixFrames, frames - done);
         std::lock_guard<std::mutex> hold(device->lock);
-        if (done == 0) {
-            device->request_frame = device->mixed_frames;
-            device->request_frames = frames;
-            device->request_time = now;
+        if (done == 0 && !device->offline) {
+            device->block_timed = true;
+            device->timed_frame = device->mixed_frames;
+            device->timed_at = heard_at;
         }
+        const auto block_at = heard_at + std::chrono::duration_cast<AudioOutput::Clock::duration>(
+                                             std::chrono::duration<double>(static_cast<double>(done) / device->rate));
         float* part = out + 2 * done;
         device->block_frame = device->mixed_frames;
         for (auto& channel : device->channels) {
             if (!device->running || !channel->playing)
                 continue;
+            if (channel->start_pending) {
+                channel->start_pending = false;
+                if (!device->offline)
+                    channel->Skip(FramesSince(channel->started_at, block_at, device->rate), device->rate);
+            }
             Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
             std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(n));
             int got = channel->Render(device->scratch, n, device->rate);
@@ -117,18 +130,26 @@ void Mix(float* out, int frames, void* user)
     }
 }
 
-// The output frame being heard now. It never goes back, and holds while
-// the output is paused or stopped.
+// A channel started, or moved, now: it is heard from now on.
+void MarkStarted(Channel& channel)
+{
+    channel.start_pending = true;
+    channel.started_at = AudioOutput::Clock::now();
+}
+
+// The output frame being heard now, from when the output said its latest
+// block is heard. It never goes back, never passes what was mixed (an
+// output that stalls holds it), and holds while the output is paused or
+// stopped.
 int64_t HeardFrame(Device& device)
 {
     if (device.offline)
         return device.mixed_frames;
-    if (!device.running || device.request_frames == 0)
+    if (!device.running || !device.block_timed)
         return device.heard_frame;
-    std::chrono::duration<double> since = std::chrono::steady_clock::now() - device.request_time;
-    int64_t first = device.request_frame - device.queued_frames;
-    int64_t frame = first + static_cast<int64_t>(since.count() * device.rate);
-    frame = std::min(frame, first + device.request_frames);
+    std::chrono::duration<double> since = AudioOutput::Clock::now() - device.timed_at;
+    int64_t frame = device.timed_frame + static_cast<int64_t>(std::floor(since.count() * device.rate));
+    frame = std::min(frame, device.mixed_frames);
     device.heard_frame = std::max(device.heard_frame, frame);
     return device.heard_frame;
 }
@@ -228,8 +249,8 @@ DWORD Adopt(Device& device, Channel* channel)
         return 0;
     DWORD handle = device.next_handle++;
     owned->SetHandle(handle);
-    // what is heard lags what is mixed by up to the queue, a request and a block
-    owned->KeepHistory(device.queued_frames + device.buffer_frames + kMixFrames);
+    // what is heard lags what is mixed by the output's latency and a block
+    owned->KeepHistory(device.rate / 2 + kMixFrames);
     owned->sync_sink = &device;
     device.channels.push_back(std::move(owned));
     return handle;
@@ -278,9 +299,8 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     device.offline_frames = 0;
     {
         std::lock_guard<std::mutex> hold(device.lock);
-        device.mixed_frames = device.request_frame = device.heard_frame = 0;
-        device.request_frames = 0;
-        device.buffer_frames = device.queued_frames = 0;
+        device.mixed_frames = device.heard_frame = device.timed_frame = 0;
+        device.block_timed = false;
     }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
@@ -289,8 +309,6 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
         device.sync_thread = std::thread(DeliverSyncs, &device);
     }
     std::lock_guard<std::mutex> hold(device.lock);
-    device.buffer_frames = device.output ? device.output->BufferFrames() : 0;
-    device.queued_frames = device.output ? device.output->QueuedFrames() : 0;
     device.initialised = true;
     return TRUE;
 }
@@ -324,7 +342,7 @@ void BassRunOfflineOutputTo(double seconds)
     float mixed[2 * kMixFrames];
     while (device.offline_frames < target) {
         int n = static_cast<int>(std::min<int64_t>(kMixFrames, target - device.offline_frames));
-        Mix(mixed, n, &device);
+        Mix(mixed, n, AudioOutput::Clock::now(), &device);
         device.offline_frames += n;
     }
 }
@@ -335,6 +353,11 @@ BOOL BASS_Start()
     std::lock_guard<std::mutex> hold(device.lock);
     if (!device.initialised)
         return FALSE;
+    // a channel started while the output was held is heard from now
+    if (!device.running)
+        for (auto& channel : device.channels)
+            if (channel->start_pending)
+                channel->started_at = AudioOutput::Clock::now();
     device.running = true;
     return TRUE;
 }
@@ -392,6 +415,7 @@ BOOL BASS_MusicPlayEx(HMUSIC handle, DWORD pos, int flags, BOOL)
     device.DropSyncs(handle);
     if (flags != -1)
         module->SetLoop((flags & BASS_MUSIC_LOOP) != 0);
+    MarkStarted(*module);
     module->playing = true;
     return TRUE;
 }
@@ -427,6 +451,8 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
         stream->ForgetPlayed();
     }
     stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
+    if (flush || !stream->playing)
+        MarkStarted(*stream);
     stream->playing = true;
     return TRUE;
 }
@@ -471,6 +497,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
     if (!channel || !channel->SetPosition(pos))
         return FALSE;
     channel->ForgetPlayed();
+    MarkStarted(*channel);
     return TRUE;
 }
 

@@ -2,11 +2,13 @@
 
 // The part of the BASS 1.x audio library that the engine calls: tracker
 // modules (libopenmpt) and MP3 streams (libmpg123) played from memory, mixed
-// to SDL2 audio. With no audio device the output is a silent clock that runs
-// at the speed of the wall clock, so the show still runs; offline_output.h
-// gives programs with a clock of their own an output that follows it.
-// Positions and spectra are those of what the output plays now, which lags
-// what is mixed by up to the device's buffer; a seek reads back at once.
+// to the default PortAudio output. With no audio device the output is a
+// silent clock that runs at the speed of the wall clock, so the show still
+// runs; offline_output.h gives programs with a clock of their own an output
+// that follows it. A channel started or moved is heard from that moment on
+// (it begins as far into its data as the output lags the mix), a stop after
+// the output's latency; positions and spectra are those of what the output
+// plays now.
 //
 // Sync procedures are called on a thread of the stand-in's own when the
 // output plays their row (offline: on the caller's thread, as it is mixed),

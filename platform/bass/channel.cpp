@@ -1,6 +1,7 @@
 #include "platform/bass/channel.h"
 
 #include <algorithm>
+#include <cstring>
 
 Channel::Channel(DWORD handle) : handle_(handle), history_(kHistoryFrames, 0.0f) {}
 
@@ -9,9 +10,23 @@ Channel::~Channel() = default;
 void Channel::Report(const ChannelSync& sync, DWORD data, int frames)
 {
     if (sync_sink)
-        sync_sink->Due(sync, handle_, data, frames);
+        sync_sink->Due(sync, handle_, data, skipping_ ? 0 : frames);
     else
         sync.proc(sync.handle, handle_, data, sync.user);
+}
+
+void Channel::Skip(int frames, int rate)
+{
+    float dropped[2 * 256];
+    skipping_ = true;
+    while (frames > 0) {
+        int n = std::min(frames, 256);
+        std::memset(dropped, 0, sizeof(dropped));
+        if (Render(dropped, n, rate) < n)
+            break;
+        frames -= n;
+    }
+    skipping_ = false;
 }
 
 void Channel::KeepHistory(int frames)

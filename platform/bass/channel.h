@@ -4,6 +4,7 @@
 // renders channels on the audio thread under the device lock; everything
 // else reaches them from the main thread under the same lock.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +54,12 @@ public:
 
     bool playing = false;
     bool loop = false;
+    // Started or moved at started_at and not mixed since.
+    bool start_pending = false;
+    std::chrono::steady_clock::time_point started_at;
+    // Renders and drops frames, as if they had been heard; rows passed on
+    // the way are due at once.
+    void Skip(int frames, int rate);
     std::vector<ChannelSync> syncs;
     SyncSink* sync_sink = nullptr;  // none: syncs are called as they come due
 
@@ -97,6 +104,7 @@ private:
     const Played* BlockAt(int64_t output_frame, const Played** oldest) const;
 
     DWORD handle_;
+    bool skipping_ = false;
     std::vector<float> history_;
     int64_t rendered_ = 0;
     Played played_[kPlayedBlocks] = {};

@@ -158,54 +158,63 @@ def run():
 
 
 def sound():
-    """The show's first 9.5 s of sound as SDL's disk driver records it (it
-    writes each buffer to a file and waits as long as the buffer plays): from
-    the pad's first sound on, through the song's start, no 10-ms block is
-    silent."""
+    """The show's first 9.5 s of sound as a sound server of the test's own
+    plays it (a null sink at the pace of real time, recorded from its
+    monitor): from the pad's first sound on, through the song's start, no
+    10-ms block is silent."""
     folder = packed_folder("sound")
-    out = os.path.join(TMP, "sound.raw")
-    if os.path.exists(out):
-        os.remove(out)
-    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out)
-    rate, block, seconds = 44100, 441, 9.5
-    p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env)
-    peaks, first = [], None
-    deadline = time.monotonic() + 100 * slowdown()
+    server = os.path.join(TMP, "sound-server")
+    os.makedirs(server, exist_ok=True)
+    env = dict(os.environ, HOME=server, XDG_RUNTIME_DIR=server, XDG_CONFIG_HOME=server,
+               PULSE_RUNTIME_PATH=os.path.join(server, "pulse"), PULSE_STATE_PATH=os.path.join(server, "pulse"))
+    socket = os.path.join(server, "native")
+    daemon = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                               "--disable-shm=yes", "--realtime=no", "--high-priority=no",
+                               "--log-target=file:" + os.path.join(server, "log"),
+                               "-L", "module-null-sink sink_name=nowhere rate=44100 channels=2",
+                               "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % socket],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    recorder = p = None
     try:
-        with open_when_made(out, p, deadline) as f:
-            while first is None or len(peaks) < first + seconds * 100:
-                chunk = f.read(8 * block)
-                while len(chunk) < 8 * block:
-                    if p.poll() is not None or time.monotonic() > deadline:
-                        fail("the show played %.2f s of sound" % (len(peaks) / 100.0))
-                    time.sleep(0.05)
-                    chunk += f.read(8 * block - len(chunk))
-                samples = array.array("f", chunk)
-                peaks.append(max(abs(v) for v in samples))
-                if first is None and peaks[-1] > 1e-3:
-                    first = len(peaks) - 1
+        deadline = time.monotonic() + 30 * slowdown()
+        while not os.path.exists(socket):
+            if daemon.poll() is not None or time.monotonic() > deadline:
+                fail("the sound server did not start")
+            time.sleep(0.05)
+        conf = os.path.join(server, "asound.conf")
+        with open(conf, "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        env.update(PULSE_SERVER="unix:" + socket, ALSA_CONFIG_PATH=conf)
+        recorder = subprocess.Popen(["parec", "-d", "nowhere.monitor", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--raw"], stdout=subprocess.PIPE, env=env)
+        rate, block, seconds = 44100, 441, 9.5
+        p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE, env=env)
+        peaks, first = [], None
+        deadline = time.monotonic() + 100 * slowdown()
+        while first is None or len(peaks) < first + seconds * 100:
+            chunk = recorder.stdout.read(4 * block)
+            if len(chunk) < 4 * block or p.poll() is not None or time.monotonic() > deadline:
+                fail("the show played %.2f s of sound" % ((len(peaks) - (first or len(peaks))) / 100.0))
+            samples = array.array("h", chunk)
+            peaks.append(max(abs(v) for v in samples) / 32768.0)
+            if first is None and peaks[-1] > 1e-3:
+                first = len(peaks) - 1
     finally:
-        p.kill()
-        p.wait()
+        for proc in (p, recorder, daemon):
+            if proc is not None:
+                proc.kill()
+                proc.wait()
     holes = [(i - first) / 100.0 for i in range(first, len(peaks)) if peaks[i] < 1e-4]
     if holes:
         fail("%d silent 10-ms blocks after the first sound, the first at %.2f s" % (len(holes), holes[0]))
     print("ok: %.1f s of sound from %.2f s on without a silent block" % (seconds, first / 100.0))
 
 
-def open_when_made(path, p, deadline):
-    while not os.path.exists(path):
-        if p.poll() is not None or time.monotonic() > deadline:
-            fail("no sound recorded", p.stderr.read().decode("utf-8", "replace") if p.poll() is not None else "")
-        time.sleep(0.1)
-    return open(path, "rb")
-
-
 def render_files(folder, times, out, script=()):
     """The PNG files skelvane-render writes for the times, in their order."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    env = dict(os.environ)
     p = subprocess.run([RENDER, "--data", folder, "--times", ",".join("%g" % t for t in times), "--step", "%g" % STEP,
                         "--out", out] + list(script), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                        timeout=300 * slowdown())

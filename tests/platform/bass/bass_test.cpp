@@ -137,13 +137,13 @@ std::vector<std::pair<int, int>> AllRowsFrom(int order, int row, int orders = kO
     return all;
 }
 
-// The output under test: the silent clock (device 0), or SDL's dummy driver.
+// The output under test: the silent clock (device 0), or the default output
+// (the silent clock too where the test finds no sound device).
 class BassTest : public ::testing::TestWithParam<int>
 {
 protected:
     void SetUp() override
     {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(BASS_Init(GetParam(), 44100, 0, nullptr), TRUE);
         module_bytes_ = MakeTestModule(kPlayedOrders);
         rows.Clear();
@@ -163,7 +163,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Outputs, BassTest, ::testing::Values(0, -1),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("SilentClock") : std::string("SdlDummy");
+                             return info.param == 0 ? std::string("SilentClock") : std::string("DefaultOutput");
                          });
 
 TEST(TestModule, OpenmptReadsTheGeneratedModule)
@@ -269,6 +269,45 @@ TEST_P(BassTest, StopStopsEveryChannelAndFreeWhilePlayingIsSafe)
     EXPECT_EQ(BASS_ChannelGetPosition(music), static_cast<QWORD>(-1));
 }
 
+// Stopping or restarting one module drops only its own rows still to be
+// heard: the other's rows all come, in order, and each restart at order 1
+// reports order 1, row 0 first. Twenty restarts, so that some fall where
+// rows of both are waiting to be heard.
+TEST_P(BassTest, StoppingOneModuleKeepsTheOthersRows)
+{
+    HMUSIC a = LoadModule();
+    HMUSIC b = LoadModule();
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(b, 0, 0, FALSE), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(a, 0, 0, FALSE), TRUE);
+    std::vector<size_t> restarts;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+        ASSERT_EQ(BASS_ChannelStop(a), TRUE);
+        restarts.push_back(rows.Count());
+        ASSERT_EQ(BASS_MusicPlayEx(a, 1, 0, FALSE), TRUE);
+    }
+    auto rows_of = [](DWORD channel, size_t from) {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        std::vector<std::pair<int, int>> of;
+        for (size_t i = from; i < rows.seen.size(); ++i)
+            if (rows.channels[i] == channel)
+                of.push_back(rows.seen[i]);
+        return of;
+    };
+    const std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0, kPlayedOrders);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rows_of(b, 0).size() < all.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::pair<int, int>> of_b = rows_of(b, 0);
+    EXPECT_EQ(of_b, all) << FirstDifference(of_b, all);
+    for (size_t i = 0; i < restarts.size(); ++i) {
+        std::vector<std::pair<int, int>> of_a = rows_of(a, restarts[i]);
+        ASSERT_FALSE(of_a.empty()) << "restart " << i;
+        EXPECT_EQ(of_a.front(), std::make_pair(1, 0)) << "restart " << i;
+    }
+}
+
 TEST_P(BassTest, SyncsOnOneOrderOnlyAndRemoval)
 {
     HMUSIC music = BASS_MusicLoad(TRUE, module_bytes_.data(), 0, static_cast<DWORD>(module_bytes_.size()), 0);
@@ -301,7 +340,10 @@ TEST_P(BassTest, RefusesWhatIsNoMusic)
 
 TEST(BassWithoutDevice, RunsOnTheSilentClockWhenNoDriverOpens)
 {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    // a sound configuration whose one device is a card that is not there
+    std::string conf = TempPath("no-device.conf");
+    std::ofstream(conf) << "pcm.!default { type hw card 99 }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
     std::vector<unsigned char> bytes = MakeTestModule(kOrders);
     rows.Clear();
@@ -316,7 +358,7 @@ TEST(BassWithoutDevice, RunsOnTheSilentClockWhenNoDriverOpens)
     ASSERT_EQ(BASS_ChannelGetData(music, fft, BASS_DATA_FFT2048), 4096u);
     EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
     BASS_Free();
-    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 std::thread::id s_rowThread;
@@ -373,7 +415,6 @@ TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
     EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
     BASS_Free();
     // the next start has its device again
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(BASS_Init(0, 44100, 0, nullptr), TRUE);
     rows.Clear();
     music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
@@ -382,7 +423,6 @@ TEST(BassOffline, PlaysAsFarAsItsClockOnTheCallersThread)
     ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
     EXPECT_TRUE(rows.WaitForCount(3));
     BASS_Free();
-    unsetenv("SDL_AUDIODRIVER");
 }
 
 // A stream on the offline output has played exactly the frames of the
@@ -508,229 +548,3 @@ TEST_P(Mp3, PlaysAndShowsItsToneInTheSpectrum)
 }
 
 }  // namespace
-
-namespace {
-
-// Frames of 32-bit float stereo in a raw recording.
-std::vector<float> ReadFloats(const std::string& path)
-{
-    std::vector<unsigned char> bytes = ReadFile(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-int PeakBin(const float* fft)
-{
-    return static_cast<int>(std::max_element(fft, fft + 1024) - fft);
-}
-
-// SDL's disk driver as the output, recording to a file.
-class BassOnDisk : public ::testing::Test
-{
-protected:
-    void Open(const std::string& path)
-    {
-        out_ = path;
-        std::remove(out_.c_str());
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", out_.c_str(), 1);
-        ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
-    }
-    // Closes the output; returns the recording's first frame with sound.
-    int64_t CloseAndFindSound()
-    {
-        BASS_Free();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-        std::vector<float> recorded = ReadFloats(out_);
-        int64_t start = 0;
-        while (2 * start + 1 < static_cast<int64_t>(recorded.size()) && std::fabs(recorded[2 * start]) < 1e-3f)
-            ++start;
-        EXPECT_LT(2 * start, static_cast<int64_t>(recorded.size())) << "no sound";
-        return start;
-    }
-
-    std::string out_;
-};
-
-}  // namespace
-
-// On SDL's disk driver, a real output that writes each buffer to a file and
-// waits as long as it plays: 2.25 s of bin 64's tone (the change falls
-// inside a buffer), then 1.75 s of bin 128's.
-// The position and the spectrum are those of what is heard: the position
-// lags what the file holds by up to the buffer (half a second, so that the
-// sound holds on a busy machine), and while the file already holds the
-// second tone the spectrum still shows the first.
-// Each look reads the file's size before and after the position, and the
-// position before and after the spectrum, so that a pause between the
-// readings cannot fail a bound. Whether the file is ahead also depends on
-// when the driver's thread gets to write: that part, and the looks that a
-// starved test may miss, get three tries.
-TEST_F(BassOnDisk, PositionAndSpectrumFollowWhatIsHeard)
-{
-    std::string a = TempPath("disk-a.wav"), b = TempPath("disk-b.wav");
-    std::string wav = TempPath("disk.wav"), mp3 = TempPath("disk.mp3"), out = TempPath("disk-out.raw");
-    std::string made = RunCommand("sox -n -r 44100 -b 16 -c 2 '" + a + "' synth 2.25 sine 1378.125 vol 0.5 2>&1 && sox -n -r 44100 -b 16 -c 2 '" +
-                                  b + "' synth 1.75 sine 2756.25 vol 0.5 2>&1 && sox '" + a + "' '" + b + "' '" + wav +
-                                  "' 2>&1 && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' 2>&1");
-    ASSERT_EQ(made.find("failed"), std::string::npos) << made;
-    std::vector<unsigned char> bytes = ReadFile(mp3);
-    struct Look
-    {
-        int64_t heard_before, heard_after;    // stream frames, around the spectrum
-        int64_t stored_before, stored_after;  // output frames in the file, around the positions
-        int peak;
-    };
-    auto stored_frames = [&out] {
-        std::ifstream file(out, std::ios::binary | std::ios::ate);
-        return file ? static_cast<int64_t>(file.tellg()) / 8 : 0;
-    };
-    const int64_t kChange = 99225;
-    std::vector<std::string> missed;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Open(out);
-        HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
-        ASSERT_NE(stream, 0u);
-        ASSERT_EQ(BASS_Start(), TRUE);
-        ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
-        std::vector<Look> looks;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            Look look;
-            look.stored_before = stored_frames();
-            look.heard_before = static_cast<int64_t>(BASS_ChannelGetPosition(stream) / 4);
-            float fft[1024];
-            ASSERT_EQ(BASS_ChannelGetData(stream, fft, BASS_DATA_FFT2048), 4096u);
-            look.heard_after = static_cast<int64_t>(BASS_ChannelGetPosition(stream) / 4);
-            look.stored_after = stored_frames();
-            look.peak = PeakBin(fft);
-            looks.push_back(look);
-            if (look.heard_after >= 3 * 44100 || std::chrono::steady_clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        }
-        // where the stream begins in the output
-        int64_t start = CloseAndFindSound();
-        int64_t most_behind = 0, early = 0, late = 0;
-        std::string ahead;
-        for (const Look& look : looks) {
-            int64_t written_before = std::max<int64_t>(look.stored_before - start, 0);
-            int64_t written_after = std::max<int64_t>(look.stored_after - start, 0);
-            int64_t behind = written_before - look.heard_before;
-            most_behind = std::max(most_behind, behind);
-            EXPECT_GE(look.heard_after, look.heard_before);
-            // never more than the buffer behind the output
-            EXPECT_LE(behind, static_cast<int64_t>(0.65 * 44100))
-                << "heard " << look.heard_before << " written " << written_before;
-            // never ahead of the output (give the file write after each mix 20 ms)
-            if (written_after - look.heard_after < -882 && ahead.empty())
-                ahead = "heard " + std::to_string(look.heard_after) + " ahead of written " + std::to_string(written_after);
-            if (written_before > kChange + 4410 && look.heard_after + 2048 < kChange - 441) {
-                ++early;
-                EXPECT_EQ(look.peak, 64) << "heard " << look.heard_after << " written " << written_before;
-            } else if (look.heard_before > kChange + 2048 + 441) {
-                ++late;
-                EXPECT_EQ(look.peak, 128) << "heard " << look.heard_before;
-            }
-        }
-        missed.clear();
-        if (!ahead.empty())
-            missed.push_back(ahead);
-        if (most_behind < static_cast<int64_t>(0.4 * 44100))
-            missed.push_back("at most " + std::to_string(most_behind) + " frames behind the output");
-        if (early == 0)
-            missed.push_back("no look with the second tone stored and the first heard");
-        if (late == 0)
-            missed.push_back("no look with the second tone heard");
-        if (missed.empty() || HasFailure())
-            break;
-    }
-    for (const std::string& m : missed)
-        ADD_FAILURE() << m << " (in each of three tries)";
-}
-
-namespace {
-
-std::string s_diskOut;
-std::mutex s_heardLock;
-struct HeardRow
-{
-    int64_t stored;  // frames in the file when the sync came
-    int row;         // the row's index
-    int now;         // the position just after the file was looked at
-};
-std::vector<HeardRow> s_heardRows;
-
-void CALLBACK OnRowOnDisk(HSYNC, DWORD channel, DWORD data, DWORD)
-{
-    struct stat st;
-    int64_t frames = stat(s_diskOut.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) / 8 : 0;
-    int now = RowIndex(BASS_ChannelGetPosition(channel));
-    std::lock_guard<std::mutex> hold(s_heardLock);
-    s_heardRows.push_back({frames, RowIndex(data), now});
-}
-
-}  // namespace
-
-// A row's sync comes when the output plays the row, not when it is mixed
-// half a second ahead: by then the disk driver's file holds the row, and
-// not much more than a buffer past it. Rows of the test module: row 0 from
-// the module's first frame, row k >= 1 from 882 + 432 (k - 1).
-// The file is never more than the buffer ahead of the row heard when the
-// sync looked at it. That the sync came in time, and that the driver had
-// written the buffer by then, depend on when their threads ran: three tries.
-TEST_F(BassOnDisk, RowsAreReportedWhenHeard)
-{
-    s_diskOut = TempPath("disk-rows.raw");
-    std::vector<unsigned char> bytes = MakeTestModule(kPlayedOrders);
-    const int last = kPlayedOrders * 64 - 1;
-    auto row_start = [](int64_t start, int k) {
-        return start + (k == 0 ? 0 : 882 + 432 * static_cast<int64_t>(k - 1));
-    };
-    std::string late;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        {
-            std::lock_guard<std::mutex> hold(s_heardLock);
-            s_heardRows.clear();
-        }
-        Open(s_diskOut);
-        HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
-        ASSERT_NE(music, 0u);
-        ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF, OnRowOnDisk, 0), 0u);
-        ASSERT_EQ(BASS_Start(), TRUE);
-        ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(s_heardLock);
-                if (!s_heardRows.empty() && s_heardRows.back().row == last)
-                    break;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        int64_t start = CloseAndFindSound();
-        std::lock_guard<std::mutex> hold(s_heardLock);
-        ASSERT_EQ(s_heardRows.size(), static_cast<size_t>(last + 1));
-        late.clear();
-        for (const HeardRow& r : s_heardRows) {
-            // heard when reported; or, reported late, after the song ended and its
-            // position went back to the start
-            bool ended = r.now <= kRowsInABlock;
-            EXPECT_TRUE(r.now + kRowsInABlock >= r.row || ended) << "row " << r.row << " reported at " << r.now;
-            if (!ended)
-                EXPECT_LE(r.stored, row_start(start, r.now + kRowsInABlock + 1) + static_cast<int64_t>(0.65 * 44100))
-                    << "row " << r.row << " reported at " << r.now;
-            // the file may keep its last few kilobytes in a write buffer
-            if (late.empty() && (r.stored < row_start(start, r.row) - 1024 ||
-                                 r.stored > row_start(start, r.row) + static_cast<int64_t>(0.65 * 44100)))
-                late = "row " + std::to_string(r.row) + " from " + std::to_string(row_start(start, r.row)) +
-                       " reported with " + std::to_string(r.stored) + " frames in the file";
-        }
-        if (late.empty() || HasFailure())
-            break;
-    }
-    EXPECT_EQ(late, "") << "in each of three tries";
-}
