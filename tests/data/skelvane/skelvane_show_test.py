@@ -703,20 +703,28 @@ def started_at(effect):
 
 def pad_meets_song():
     """Music plays from 0.3 s into its file, so the pad (the WAV the build
-    encodes as intro.mp3) runs out 0.3 s before its length. A start is heard
-    up to half a second (the device's buffer) after it is asked for: the song
-    must start that long before the pad runs out, with room for a late frame,
-    but not so early that the pad's swell plays on under it (at most 1.5 s),
-    and the pad is left to play out rather than cut."""
+    encodes as intro.mp3) runs out 0.3 s before its length. The song starts
+    on the script's section times: each pattern change (every 7.68 s from
+    its start) falls on a section's SYNCTIME. The pad's tail covers the
+    song's entry, with room for a late frame, but its swell does not play on
+    under the song (at most 1.5 s), and the pad is left to play out."""
     with wave.open(os.path.join(BUILD, "tools", "effect-data", "intro.wav")) as w:
         length = w.getnframes() / w.getframerate()
     pad_end = started_at("MP301") + length - 0.3
     song = started_at("TRACK01")
-    if not pad_end - 1.5 <= song <= pad_end - 0.6:
+    if not pad_end - 1.5 <= song <= pad_end - 0.1:
         fail("the song starts at %.2f s, the pad runs out at %.2f s" % (song, pad_end))
     stopped = command_at("FXSTOP", "MP301")
     if stopped is not None and stopped < pad_end:
         fail("the pad is stopped at %.2f s, before it runs out at %.2f s" % (stopped, pad_end))
+    times = {round(float(l[1]), 3) for l in script_lines() if l[0] == "SYNCTIME" and len(l) > 1}
+    for section in (23.04, 38.4, 69.12, 99.84, 115.2, 145.92, 161.28):
+        patterns = (section - song) / PATTERN
+        if abs(patterns - round(patterns)) > 1e-6:
+            fail("the section at %.2f s falls %.2f s into a pattern of the song started at %.2f s"
+                 % (section, (patterns - int(patterns)) * PATTERN, song))
+        if section not in times:
+            fail("no SYNCTIME %.2f: the song's pattern change there has no cut" % section)
 
 
 def words():
