@@ -120,7 +120,7 @@ def leftovers(build, playing):
     return ([p for p in pids + [playing] if alive(p)] + glob.glob(os.path.join(build, "tmp", "play-shows.*")))
 
 
-def start_playing(build, quill, idle=None, output=subprocess.PIPE):
+def start_playing(build, quill, idle=None, output=subprocess.PIPE, display=True):
     """The player, started with QUILL as quill's stand-in, once quill plays:
     (player, quill's pid, the temp folder). Raises OSError or ValueError
     where quill did not start."""
@@ -129,7 +129,7 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE):
         if os.path.exists(os.path.join(build, name)):
             os.remove(os.path.join(build, name))
     playing_file = os.path.join(build, "playing")
-    env, scratch = player_env(build, idle=idle)
+    env, scratch = player_env(build, idle=idle, display=display)
     player = subprocess.Popen([PLAYER, build], env=env, stdout=output, stderr=subprocess.STDOUT, text=True,
                               start_new_session=True)
     deadline = time.monotonic() + 30
@@ -145,11 +145,11 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE):
         raise
 
 
-def stopped(build, number, group=False, end=EXITS):
+def stopped(build, number, group=False, end=EXITS, display=True):
     """The player (or its whole process group, as a terminal's Ctrl-C does) gets
     a signal while quill plays: (status, seconds to end, what is left)."""
     try:
-        player, playing, _ = start_playing(build, CLEANS_UP % end if group else PLAYS)
+        player, playing, _ = start_playing(build, CLEANS_UP % end if group else PLAYS, display=display)
     except (OSError, ValueError) as e:
         return None, None, "no start: %r" % e, ""
     try:
@@ -338,15 +338,20 @@ def main():
             check(len(started) == (len(args) or 2), "%s failing: started %r" % (failing, started))
         stand_ins(build)
 
-        # A signal to the player alone ends what plays within a few seconds.
-        for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130),
-                               (signal.SIGKILL, -9)):
-            got, took, left, said = stopped(build, number)
-            check(got == status, "%s: status %r, not %d: %s" % (number.name, got, status, said))
-            check(took is not None and took < 8, "%s: ended after %r s" % (number.name, took))
-            check(not left, "%s: left running or behind: %r" % (number.name, left))
-            check("skelvane" not in said, "%s: the next show started: %s" % (number.name, said))
-            check("Terminated" not in said.splitlines(), "%s: the shell's words: %s" % (number.name, said))
+        # A signal to the player alone ends what plays within a few seconds, also
+        # on the virtual X server.
+        for number, status, display in ((signal.SIGTERM, 143, True), (signal.SIGHUP, 129, True),
+                                        (signal.SIGINT, 130, True), (signal.SIGKILL, -9, True),
+                                        (signal.SIGTERM, 143, False)):
+            if not display and not shutil.which("xvfb-run"):
+                continue
+            case = number.name + ("" if display else " with no display")
+            got, took, left, said = stopped(build, number, display=display)
+            check(got == status, "%s: status %r, not %d: %s" % (case, got, status, said))
+            check(took is not None and took < 8, "%s: ended after %r s" % (case, took))
+            check(not left, "%s: left running or behind: %r" % (case, left))
+            check("skelvane" not in said, "%s: the next show started: %s" % (case, said))
+            check("Terminated" not in said.splitlines(), "%s: the shell's words: %s" % (case, said))
 
         # The same signal to the player's whole process group: the show still ends
         # in order, and the player after it.
