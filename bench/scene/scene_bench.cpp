@@ -4,6 +4,7 @@
 // text scene file.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ HWND s_window = nullptr;
 
 bool OpenStencilDevice()
 {
+    // Without an X server the same GL context comes from SDL's offscreen driver.
+    if (!std::getenv("DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcA;
     windowClass.lpszClassName = "SceneBench";
@@ -177,7 +181,7 @@ void BM_SceneFrame(benchmark::State& state)
     scene.shadows = static_cast<uint8_t>(state.range(0));
     IDirect3DDevice8* device = Display::GetDevice();
     float t = 0.0f;
-    for (auto _ : state) {
+    auto frame = [&] {
         SetEngineTime(t);
         t += 0.02f;
         ResourceManager::NewFrame();
@@ -187,7 +191,12 @@ void BM_SceneFrame(benchmark::State& state)
         scene.Render(0, -1, false);
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
-    }
+    };
+    // The first frame builds the device's programs for these states, far longer
+    // than any other: timed, it would be the only one of the first case.
+    frame();
+    for (auto _ : state)
+        frame();
     unsigned triangles = 0;
     for (unsigned i = 0; i < scene.nodeCount; i++)
         for (int b = 0; b < scene.nodes[i].renderMesh->batchCount; b++)

@@ -117,8 +117,7 @@ void Frame(benchmark::State& state, bool cached)
     Setter setter{cached, device};
     const Quad quad[4] = {{10, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {60, 10, 0.5f, 1, 0xFFFFFFFF, 1, 0},
                           {10, 60, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {60, 60, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
-    D3D8Statistics start = D3D8GetStatistics(device);
-    for (auto _ : state) {
+    auto frame = [&] {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         device->BeginScene();
         device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
@@ -133,7 +132,13 @@ void Frame(benchmark::State& state, bool cached)
         }
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
-    }
+    };
+    // The first frame builds the device's programs for these passes, far longer
+    // than any other: timed, it would be the only one of the first case.
+    frame();
+    D3D8Statistics start = D3D8GetStatistics(device);
+    for (auto _ : state)
+        frame();
     D3D8Statistics end = D3D8GetStatistics(device);
     double frames = static_cast<double>(state.iterations());
     if (frames > 0) {

@@ -2,6 +2,7 @@
 // blur, the motion blur, a crossfade of layers 2 to 5, both colour fades,
 // and each of the exclusive passes in turn (goal: under 4 ms a frame).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,9 @@ struct Bench
 
     Bench()
     {
+        // Without an X server the same GL context comes from SDL's offscreen driver.
+        if (!std::getenv("DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
         ShowEffectCount();
         filter = FilterEffect::Instance();
         ready = filter && OpenTestDevice() && ResourceManager::Init() == 0 && ShaderManager::Init() == 0 &&
@@ -79,6 +83,10 @@ void BM_FilterFrame(benchmark::State& state)
     bench.Setup(pass);
     state.SetLabel(std::string(kPassNames[pass]) + " + radial, motion, crossfade, fades (goal < 4 ms)");
     float t = 1.0f;
+    // The first frame builds the device's programs for these passes, far longer
+    // than any other: timed, it would be the only one of the first case.
+    bench.Frame(t);
+    ReadBackBuffer();
     for (auto _ : state) {
         bench.Frame(t);
         t += 0.02f;

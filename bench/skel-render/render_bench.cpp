@@ -42,6 +42,9 @@ struct Bench {
 
     Bench() : items(100)
     {
+        // Without an X server the same GL context comes from SDL's offscreen driver.
+        if (!std::getenv("DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
         if (!OpenTestDevice() || ResourceManager::Init() != 0 || ShaderManager::Init() != 0)
             return;
         TagDocument doc;

@@ -13,13 +13,18 @@ sound and its last words, before the player; and a player killed outright
 leaves nothing behind either. The sound
 server ends by itself once unused for PLAY_SHOWS_SERVER_IDLE seconds, even when
 the player's watcher is killed with it, and a show that finds it gone gets a
-new one. A temp folder that cannot be written changes nothing the player says
-or does.
+new one; once the server has ended so too, the player's folder goes. A temp
+folder that cannot be written changes nothing the player says or does, nor, with
+no display, what the virtual X server does. The shell's own words on what a
+signal ended ("Terminated") are not among what the player says. Arguments it does
+not take, and a build folder without the show to play, get the player's own
+words (a usage line, `make build`) before it starts anything.
 
     play_shows_test.py PLAY_SHOWS
 """
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -40,11 +45,13 @@ echo "%s server=$server $*" >> "%s"
 # Ends at once; fails; plays (long enough for any bound of this test), as pid PID.
 ENDS, FAILS, PLAYS = "", "exit 3", "echo $$ > \"$(dirname \"$0\")/playing\"; exec sleep 600"
 # Plays; stopped, it takes a while to clean up, still using its sound server,
-# and says so on standard error.
+# and says so on standard error; then it exits 0, or dies of the signal as the
+# shows do (DIES).
 CLEANS_UP = ("echo $$ > \"$(dirname \"$0\")/playing\"; sleep 600 & trap 'kill $!; sleep 0.5; "
              "if [ -n \"${PULSE_SERVER:-}\" ] && ! pactl -s \"$PULSE_SERVER\" info >/dev/null 2>&1; then "
              "echo sound server gone >&2; fi; "
-             "echo cleaning up >&2; touch \"$(dirname \"$0\")/cleaned\"; exit 0' TERM; wait")
+             "echo cleaning up >&2; touch \"$(dirname \"$0\")/cleaned\"; %s' TERM; wait")
+EXITS, DIES = "exit 0", "trap - TERM; kill -TERM $$"
 # Plays as a client of the sound server, until it is killed.
 LISTENS = "echo $$ > \"$(dirname \"$0\")/playing\"; exec pactl -s \"$PULSE_SERVER\" subscribe"
 
@@ -62,13 +69,15 @@ def check(condition, message):
         failures.append(message)
 
 
-def player_env(build, path=None, tmpdir=None, idle=None):
+def player_env(build, path=None, tmpdir=None, idle=None, display=True):
     runtime = os.path.join(build, "runtime")
     scratch = os.path.join(build, "tmp")
     for folder in (runtime, scratch):
         os.makedirs(folder, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "WAYLAND_DISPLAY")}
-    env.update(DISPLAY=":0", XDG_RUNTIME_DIR=runtime, TMPDIR=tmpdir or scratch)
+    env = {k: v for k, v in os.environ.items() if k not in ("PULSE_SERVER", "WAYLAND_DISPLAY", "DISPLAY")}
+    env.update(XDG_RUNTIME_DIR=runtime, TMPDIR=tmpdir or scratch)
+    if display:
+        env["DISPLAY"] = ":0"
     if path:
         env["PATH"] = path + os.pathsep + env["PATH"]
     if idle:
@@ -76,12 +85,15 @@ def player_env(build, path=None, tmpdir=None, idle=None):
     return env, scratch
 
 
-def play(build, args, path=None, status=0, tmpdir=None, idle=None):
+def play(build, args, path=None, status=0, tmpdir=None, idle=None, display=True, folder=None):
+    """Plays the shows of FOLDER (default BUILD): (the calls of BUILD's stand-ins,
+    standard output, standard error)."""
     calls = os.path.join(build, "calls")
     if os.path.exists(calls):
         os.remove(calls)
-    env, scratch = player_env(build, path, tmpdir, idle)
-    r = subprocess.run([PLAYER, build] + args, env=env, capture_output=True, text=True, timeout=60)
+    env, scratch = player_env(build, path, tmpdir, idle, display)
+    r = subprocess.run([PLAYER] + ([folder or build] if folder != "" else []) + args, env=env, capture_output=True,
+                       text=True, timeout=60)
     check(r.returncode == status, "%r: status %d: %s" % (args, r.returncode, r.stderr))
     check(not os.listdir(scratch), "%r: left behind %r" % (args, os.listdir(scratch)))
     check(not glob.glob(os.path.join(build, "play-shows.*")), "%r: left in the build folder" % args)
@@ -89,7 +101,7 @@ def play(build, args, path=None, status=0, tmpdir=None, idle=None):
     if os.path.exists(calls):
         with open(calls) as f:
             started = [line.split() for line in f]
-    return started, r.stdout
+    return started, r.stdout, r.stderr
 
 
 def alive(pid):
@@ -108,7 +120,7 @@ def leftovers(build, playing):
     return ([p for p in pids + [playing] if alive(p)] + glob.glob(os.path.join(build, "tmp", "play-shows.*")))
 
 
-def start_playing(build, quill, idle=None, output=subprocess.PIPE):
+def start_playing(build, quill, idle=None, output=subprocess.PIPE, display=True):
     """The player, started with QUILL as quill's stand-in, once quill plays:
     (player, quill's pid, the temp folder). Raises OSError or ValueError
     where quill did not start."""
@@ -117,7 +129,7 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE):
         if os.path.exists(os.path.join(build, name)):
             os.remove(os.path.join(build, name))
     playing_file = os.path.join(build, "playing")
-    env, scratch = player_env(build, idle=idle)
+    env, scratch = player_env(build, idle=idle, display=display)
     player = subprocess.Popen([PLAYER, build], env=env, stdout=output, stderr=subprocess.STDOUT, text=True,
                               start_new_session=True)
     deadline = time.monotonic() + 30
@@ -133,11 +145,11 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE):
         raise
 
 
-def stopped(build, number, group=False):
+def stopped(build, number, group=False, end=EXITS, display=True):
     """The player (or its whole process group, as a terminal's Ctrl-C does) gets
     a signal while quill plays: (status, seconds to end, what is left)."""
     try:
-        player, playing, _ = start_playing(build, CLEANS_UP if group else PLAYS)
+        player, playing, _ = start_playing(build, CLEANS_UP % end if group else PLAYS, display=display)
     except (OSError, ValueError) as e:
         return None, None, "no start: %r" % e, ""
     try:
@@ -197,12 +209,13 @@ def descendants(pid):
 
 def killed_with_watcher(build):
     """The player and every shell of it killed outright while quill plays, then
-    quill ends: whether the sound server served it meanwhile, and has ended by
-    itself soon after."""
+    quill ends: whether the sound server served it meanwhile, has ended by
+    itself soon after, and what is left of the player then (its folder, what
+    still runs)."""
     try:
         player, playing, scratch = start_playing(build, LISTENS, idle=1, output=subprocess.DEVNULL)
     except (OSError, ValueError) as e:
-        return None, "no start: %r" % e
+        return None, "no start: %r" % e, None
     server = None
     try:
         with open(glob.glob(os.path.join(scratch, "play-shows.*", "server.pid"))[0]) as f:
@@ -216,9 +229,12 @@ def killed_with_watcher(build):
         ended = time.monotonic()
         while alive(server) and time.monotonic() - ended < 10:
             time.sleep(0.1)
-        return served, not alive(server)
+        gone = not alive(server)
+        while leftovers(build, 0) and time.monotonic() - ended < 15:
+            time.sleep(0.1)
+        return served, gone, leftovers(build, 0)
     except (subprocess.TimeoutExpired, OSError, ValueError, IndexError) as e:
-        return None, "no end: %r" % e
+        return None, "no end: %r" % e, None
     finally:
         if player.poll() is None:
             player.kill()
@@ -234,7 +250,7 @@ def main():
         stand_ins(build)
         no_card = not glob.glob("/dev/snd/pcmC*D*p")
 
-        started, said = play(build, [])
+        started, said, _ = play(build, [])
         check([s[0] for s in started] == ["quill", "skelvane"], "started %r" % started)
         quill = started[0][1:] if started else []
         check("restore" in quill, "quill's arguments %r" % quill)
@@ -244,19 +260,20 @@ def main():
             check("sound server" in said, "the player said %r" % said)
 
         for show in ("quill", "skelvane"):
-            started, _ = play(build, [show])
+            started, _, _ = play(build, [show])
             check([s[0] for s in started] == [show], "%s alone started %r" % (show, started))
 
         if no_card:
             # No client while quill plays: the server ends, and skelvane gets a new one.
             stand_ins(build, quill="sleep 4")
-            started, _ = play(build, [], idle=1)
+            started, _, _ = play(build, [], idle=1)
             check([s[1] for s in started] == ["server=socket"] * 2, "after an idle end: %r" % started)
             stand_ins(build)
             # A player killed with its watcher: the server lasts while a show may use it.
-            served, ended = killed_with_watcher(build)
+            served, ended, left = killed_with_watcher(build)
             stand_ins(build)
             check(served is True and ended is True, "killed with the watcher: served %r, ended %r" % (served, ended))
+            check(left == [], "killed with the watcher: left running or behind once the server ended: %r" % left)
 
         # A sound server that does not start.
         broken = os.path.join(build, "broken")
@@ -264,46 +281,89 @@ def main():
         with open(os.path.join(broken, "pulseaudio"), "w") as f:
             f.write("#!/bin/sh\nexit 1\n")
         os.chmod(os.path.join(broken, "pulseaudio"), 0o755)
-        started, said = play(build, [], path=broken)
+        started, said, _ = play(build, [], path=broken)
         quill = started[0][1:] if started else []
         if no_card:
             check("nosound" in quill and "server=none" in quill, "quill's arguments %r" % quill)
             check('under "nosound" they do not appear' in said and "fireworks" in said
                   and "picture flashes follow its music" in said, "the player said %r" % said)
 
-        # A temp folder that cannot be written: the player's folder goes elsewhere.
-        started, said = play(build, [], tmpdir=os.path.join(build, "nonexistent"))
-        check([s[0] for s in started] == ["quill", "skelvane"], "unwritable TMPDIR: started %r" % started)
-        if no_card:
-            check("nosound" not in said and all(s[1] == "server=socket" for s in started),
-                  "unwritable TMPDIR: %r, the player said %r" % (started, said))
+        # A temp folder that cannot be written: the player's folder goes elsewhere,
+        # and so does what the player starts (xvfb-run's own folder, with no display).
+        for display in (True, False) if shutil.which("xvfb-run") else (True,):
+            started, said, errors = play(build, [], tmpdir=os.path.join(build, "nonexistent"), display=display)
+            check([s[0] for s in started] == ["quill", "skelvane"],
+                  "unwritable TMPDIR, display %r: started %r: %s" % (display, started, said + errors))
+            check("mktemp" not in said + errors, "unwritable TMPDIR, display %r: %s" % (display, said + errors))
+            if no_card:
+                check("nosound" not in said and all(s[1] == "server=socket" for s in started),
+                      "unwritable TMPDIR: %r, the player said %r" % (started, said))
+
+        # Arguments the player does not take, and folders without a built show:
+        # its own words, and nothing started or left.
+        empty = os.path.join(build, "empty")
+        os.mkdir(empty)
+        quill_only = os.path.join(build, "quill-only")
+        os.mkdir(quill_only)
+        shutil.copy(os.path.join(build, "quill"), quill_only)
+        usage = "usage: play-shows [BUILD] [quill|skelvane]"
+        help = [usage, "Plays quill, then skelvane (or the one named), from the build folder BUILD (default build)."]
+        missing = os.path.join(build, "nosuchbuild")
+        for folder, args, status, out, err in (
+                ("", ["--help"], 0, help, []),
+                ("", ["-h"], 0, help, []),
+                ("", ["--fast"], 2, [], ["play-shows: unknown option --fast", usage]),
+                (None, ["quill", empty], 2, [], ["play-shows: %s: a second build folder (after %s)" % (empty, build),
+                                                 usage]),
+                (missing, [], 1, ["play-shows: %s: no such folder, so no built show: `make build` builds the shows "
+                                  "in build/" % missing], []),
+                (empty, [], 1, ["play-shows: %s holds no built quill: `make build` builds the shows in build/" % empty],
+                 []),
+                (empty, ["skelvane"], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
+                                          "build/" % empty], []),
+                (quill_only, [], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
+                                     "build/" % quill_only], []),
+        ):
+            started, said, errors = play(build, args, status=status, folder=folder)
+            case = "%r %r" % (folder, args)
+            check(said.splitlines() == out, "%s: said %r" % (case, said))
+            check(errors.splitlines() == err, "%s: on standard error %r" % (case, errors))
+            check(not started, "%s: started %r" % (case, started))
 
         # A show that fails fails the player, which names it; the other show still plays.
         for failing, args in (("quill", []), ("skelvane", []), ("skelvane", ["skelvane"])):
             stand_ins(build, **{failing: FAILS})
-            started, said = play(build, args, status=1)
+            started, said, _ = play(build, args, status=1)
             check("play-shows: %s ended with status 3" % failing in said, "%s failing: said %r" % (failing, said))
             check(len(started) == (len(args) or 2), "%s failing: started %r" % (failing, started))
         stand_ins(build)
 
-        # A signal to the player alone ends what plays within a few seconds.
-        for number, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130),
-                               (signal.SIGKILL, -9)):
-            got, took, left, said = stopped(build, number)
-            check(got == status, "%s: status %r, not %d: %s" % (number.name, got, status, said))
-            check(took is not None and took < 8, "%s: ended after %r s" % (number.name, took))
-            check(not left, "%s: left running or behind: %r" % (number.name, left))
-            check("skelvane" not in said, "%s: the next show started: %s" % (number.name, said))
+        # A signal to the player alone ends what plays within a few seconds, also
+        # on the virtual X server.
+        for number, status, display in ((signal.SIGTERM, 143, True), (signal.SIGHUP, 129, True),
+                                        (signal.SIGINT, 130, True), (signal.SIGKILL, -9, True),
+                                        (signal.SIGTERM, 143, False)):
+            if not display and not shutil.which("xvfb-run"):
+                continue
+            case = number.name + ("" if display else " with no display")
+            got, took, left, said = stopped(build, number, display=display)
+            check(got == status, "%s: status %r, not %d: %s" % (case, got, status, said))
+            check(took is not None and took < 8, "%s: ended after %r s" % (case, took))
+            check(not left, "%s: left running or behind: %r" % (case, left))
+            check("skelvane" not in said, "%s: the next show started: %s" % (case, said))
+            check("Terminated" not in said.splitlines(), "%s: the shell's words: %s" % (case, said))
 
         # The same signal to the player's whole process group: the show still ends
         # in order, and the player after it.
-        for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-            got, took, left, said = stopped(build, number, group=True)
-            check(got == status, "%s to the group: status %r, not %d: %s" % (number.name, got, status, said))
-            check(took is not None and took < 8, "%s to the group: ended after %r s" % (number.name, took))
-            check(not left, "%s to the group: left running or behind: %r" % (number.name, left))
-            check("cleaning up" in said and "sound server gone" not in said,
-                  "%s to the group: the show's last words: %s" % (number.name, said))
+        for number, status, end in ((signal.SIGINT, 130, EXITS), (signal.SIGTERM, 143, EXITS),
+                                    (signal.SIGTERM, 143, DIES)):
+            case = "%s to the group, %s" % (number.name, "dying of it" if end == DIES else "exiting")
+            got, took, left, said = stopped(build, number, group=True, end=end)
+            check(got == status, "%s: status %r, not %d: %s" % (case, got, status, said))
+            check(took is not None and took < 8, "%s: ended after %r s" % (case, took))
+            check(not left, "%s: left running or behind: %r" % (case, left))
+            check("cleaning up" in said and "sound server gone" not in said, "%s: the show's last words: %s" % (case, said))
+            check("Terminated" not in said.splitlines(), "%s: the shell's words: %s" % (case, said))
 
 
 main()
