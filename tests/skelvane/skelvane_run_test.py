@@ -222,6 +222,10 @@ BROKEN = {
                       ["ERROR: No <SCENE> node in data/scenes/ROOM.TXT"],
                       "data.dat read, no data/ folder; data/scenes/room.txt is damaged, `make build` makes it anew in build/",
                       "FXLOAD ESCENA_00 ROOM.TXT\nWAIT 3\n"),
+    "damaged-music": (lambda a: add_member(a, "data/music/song.mod", "SONG" * 400),
+                      ["ERROR: Error loading data/Music/SONG.MOD: damaged"],
+                      "data.dat read, no data/ folder; data/music/song.mod is damaged, `make build` makes it anew in build/",
+                      "FXLOAD TRACK01 TRACK SONG.MOD\nWAIT 3\n"),
     "cut": (lambda a: os.truncate(a, os.path.getsize(a) // 2), [],
             "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
             "`make build` makes data.dat and data/ in build/, run it there"),
