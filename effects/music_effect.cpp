@@ -93,18 +93,24 @@ int MusicEffect::Load(const char* text)
     bool track = std::strcmp(first, "TRACK") == 0;
     if (!mp3 && !track)
         return 0;
-    if (ReadFile(words.Next()) != 0)
+    const char* name = words.Next();
+    if (ReadFile(name) != 0)
         return -1;
     if (mp3) {
         kind_bits_ |= kStream;
         stream_ = BASS_StreamCreateFile(TRUE, data_, 0, data_size_, BASS_MP3_SETPOS);
-        if (!stream_)
-            FreeData();
     } else {
         kind_bits_ |= kModule;
         module_ = BASS_MusicLoad(TRUE, data_, 0, data_size_, kModuleFlags);
-        if (!module_)
-            FreeData();
+    }
+    if (!stream_ && !module_) {
+        // Read but not playable: damaged, which fails the start as a missing file does.
+        char path[kMaxPath + 16];
+        std::snprintf(path, sizeof path, "data/Music/%s", name ? name : "");
+        VirtualFileSystem::NoteDamaged(path);
+        ErrorBox("Error loading %s: damaged", path);
+        Unload();
+        return -1;
     }
     return 0;
 }

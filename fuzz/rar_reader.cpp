@@ -1,13 +1,55 @@
 // RAR archives: every member the file headers name is extracted (the program
-// reads one member per "rar://" URL, each call on its own).
+// reads one member per "rar://" URL, each call on its own), and the walk that
+// names damage runs over the archive. Headers carry a CRC, which a mutation
+// almost always breaks: each input is tried as it is and with the CRCs of its
+// main and file headers made right, so that the decoder behind them is reached.
+#include <zlib.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "vessa/demos/lib/rar_reader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+unsigned Le16(const uint8_t* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+// Follows the blocks from the main header on as the reader does, setting each main
+// and file header's CRC; false when nothing changed.
+bool MendHeaderCrcs(std::vector<uint8_t>& a)
+{
+    bool changed = false;
+    size_t at = 7;
+    bool main_header = true;
+    while (at + 7 <= a.size()) {
+        size_t size = Le16(&a[at + 5]);
+        if (size < 7 || at + size > a.size())
+            break;
+        if (main_header || a[at + 2] == 0x74) {
+            unsigned crc = crc32_z(0L, &a[at + 2], size - 2) & 0xFFFF;
+            changed |= Le16(&a[at]) != crc;
+            a[at] = static_cast<uint8_t>(crc);
+            a[at + 1] = static_cast<uint8_t>(crc >> 8);
+        }
+        size_t next = at + size;
+        if (!main_header && (Le16(&a[at + 3]) & 0x8000)) {
+            if (size < 11)
+                break;
+            next += a[at + 7] | a[at + 8] << 8 | a[at + 9] << 16 | static_cast<size_t>(a[at + 10]) << 24;
+        }
+        main_header = false;
+        at = next;
+    }
+    return changed;
+}
+
+void Extract(const uint8_t* data, size_t size)
 {
     // Candidate names: wherever a block of the file type (0x74) could start, the
     // name its header would hold. A few per archive are plenty.
@@ -32,5 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();  // a failure hands back nothing
         }
     }
+    char member[260];
+    int damage = rar_archive_damage(path.c_str(), member, sizeof member);
+    if (damage < rar_damage_none || damage > rar_damage_after_member || !memchr(member, 0, sizeof member))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Extract(data, size);
+    std::vector<uint8_t> mended(data, data + size);
+    if (MendHeaderCrcs(mended))
+        Extract(mended.data(), mended.size());
     return 0;
 }

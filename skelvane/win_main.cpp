@@ -2,8 +2,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,14 +55,27 @@ void ReportDataSource()
 
 // TERM and INT end the show between two frames; the line and the exit status
 // tell a script that it was stopped, not that it ran to its end.
-volatile sig_atomic_t s_stopSignal = 0;
+std::atomic<int> s_stopSignal{0};
+std::atomic<int64_t> s_stopAtNs{0};
 volatile sig_atomic_t s_stopSaid = 0;
 const char kStoppedByTerm[] = "skelvane: the show was stopped (SIGTERM).\n";
 const char kStoppedByInt[] = "skelvane: the show was stopped (SIGINT).\n";
+// timeout sends its TERM to the show and then to the show's process group: a
+// repeat this soon is the same stop, a later one ends the show at once.
+constexpr int64_t kSameStopNs = 500000000;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "the signal handlers share these");
+
+int64_t NowNs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void SayStopped(int signal)
 {
-    // write() alone: the timeout's signal handler says it too.
+    // write() alone: the signal handlers say it too.
     if (signal == SIGINT)
         (void)!write(STDERR_FILENO, kStoppedByInt, sizeof kStoppedByInt - 1);
     else
@@ -70,7 +86,7 @@ void SayStopped(int signal)
 [[noreturn]] void EndStopped(int signal)
 {
     ::signal(signal, SIG_DFL);
-    // The timeout's handler may run on a thread that blocks the signal.
+    // The handler may run on a thread that blocks the signal.
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -79,23 +95,35 @@ void SayStopped(int signal)
     _exit(128 + signal);
 }
 
+[[noreturn]] void EndStoppedNow(int signal)
+{
+    if (!s_stopSaid)
+        SayStopped(signal);
+    EndStopped(signal);
+}
+
 void OnStopSignal(int signal)
 {
-    if (s_stopSignal)
+    int64_t now = NowNs();
+    // The time before the signal: a handler on another thread that sees the signal sees the time.
+    int64_t unset = 0;
+    s_stopAtNs.compare_exchange_strong(unset, now);
+    int first = 0;
+    if (s_stopSignal.compare_exchange_strong(first, signal)) {
+        // A start or a frame that keeps the loop from the stop is not waited for.
+        alarm(1);
         return;
-    s_stopSignal = signal;
-    // A start or a frame that keeps the loop from the stop is not waited for.
-    alarm(1);
+    }
+    // The other signal while the show stops changes nothing.
+    if (first != signal || now - s_stopAtNs.load() < kSameStopNs)
+        return;
+    EndStoppedNow(signal);
 }
 
 void OnStopTimeout(int)
 {
-    int signal = s_stopSignal;
-    if (!signal)
-        return;
-    if (!s_stopSaid)
-        SayStopped(signal);
-    EndStopped(signal);
+    if (int signal = s_stopSignal.load())
+        EndStoppedNow(signal);
 }
 
 void CatchStopSignals()
@@ -105,12 +133,9 @@ void CatchStopSignals()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGINT);
-    // The same signal again ends the program at once.
-    action.sa_flags = SA_RESETHAND;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = OnStopTimeout;
-    action.sa_flags = 0;
     sigaction(SIGALRM, &action, nullptr);
 }
 
@@ -159,10 +184,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
         status = 1;
     } else {
         SetAppRunning(true);
-        while (IsAppRunning() && !s_stopSignal && SmAppIdle() != 0) {
+        while (IsAppRunning() && !s_stopSignal.load() && SmAppIdle() != 0) {
         }
     }
-    int stop = s_stopSignal;
+    int stop = s_stopSignal.load();
     if (stop && status == 0) {
         std::fprintf(stderr, "skelvane: the show was stopped (%s) at %.1f s.\n", stop == SIGINT ? "SIGINT" : "SIGTERM",
                      static_cast<double>(CounterSeconds() - s_clockStart));

@@ -213,12 +213,30 @@ TEST_F(MusicTest, BadLoads)
     testing::internal::CaptureStderr();
     EXPECT_EQ(mp3->Load("MP3 MISSING.MP3"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Error file not found data/Music/MISSING.MP3\n");
-    // data BASS refuses: no message, silent, the bytes dropped
-    EXPECT_EQ(mp3->Load("MP3 JUNK.MP3"), 0);
-    EXPECT_EQ(mp3->GetStream(), 0u);
-    EXPECT_EQ(mp3->GetDataSize(), 0u);
-    EXPECT_EQ(mp3->Start(0.0f), 0);
-    EXPECT_FALSE(mp3->IsPlaying());
+    // Read but refused by the audio library: damaged, named, and a failed load as a missing
+    // file is; nothing is kept.
+    struct {
+        const char* load;
+        const char* line;
+    } damaged[] = {
+        {"MP3 JUNK.MP3", "ERROR: Error loading data/Music/JUNK.MP3: damaged\n"},
+        {"TRACK JUNK.MP3", "ERROR: Error loading data/Music/JUNK.MP3: damaged\n"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.load);
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(mp3->Load(c.load), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(mp3->GetStream(), 0u);
+        EXPECT_EQ(mp3->GetModule(), 0u);
+        EXPECT_EQ(mp3->GetDataSize(), 0u);
+        EXPECT_EQ(mp3->GetKindBits(), 0);
+        EXPECT_EQ(mp3->Start(0.0f), 0);
+        EXPECT_FALSE(mp3->IsPlaying());
+    }
+    ASSERT_NE(VirtualFileSystem::FirstDamaged(), nullptr);
+    EXPECT_STREQ(VirtualFileSystem::FirstDamaged(), "data/music/junk.mp3");
     // another first word loads nothing
     EXPECT_EQ(mp3->Load("WAV TONE.MP3"), 0);
     EXPECT_EQ(mp3->GetKindBits(), 0);

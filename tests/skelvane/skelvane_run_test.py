@@ -5,7 +5,8 @@
 
 CASE is loose (data in a data folder), packed (data only in data.dat),
 unknown-effect, escape, one of the broken-data cases (the keys of BROKEN),
-stop (TERM and INT while the show plays) or no-display.
+stop (TERM and INT while the show plays), repeated-stop (TERM twice in a
+row, as timeout sends it) or no-display.
 """
 import functools
 import os
@@ -221,6 +222,10 @@ BROKEN = {
                       ["ERROR: No <SCENE> node in data/scenes/ROOM.TXT"],
                       "data.dat read, no data/ folder; data/scenes/room.txt is damaged, `make build` makes it anew in build/",
                       "FXLOAD ESCENA_00 ROOM.TXT\nWAIT 3\n"),
+    "damaged-music": (lambda a: add_member(a, "data/music/song.mod", "SONG" * 400),
+                      ["ERROR: Error loading data/Music/SONG.MOD: damaged"],
+                      "data.dat read, no data/ folder; data/music/song.mod is damaged, `make build` makes it anew in build/",
+                      "FXLOAD TRACK01 TRACK SONG.MOD\nWAIT 3\n"),
     "cut": (lambda a: os.truncate(a, os.path.getsize(a) // 2), [],
             "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
             "`make build` makes data.dat and data/ in build/, run it there"),
@@ -251,9 +256,27 @@ def broken_data(kind):
         fail("no data line %r" % hint, err)
 
 
-def stopped_show(number, settle):
+def taken(pid, number):
+    """Waits until the process has taken the signal sent to it (no longer
+    pending): False when it has not within a while."""
+    bit = 1 << (number - 1)
+    for _ in range(2000):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                pending = [int(l.split()[1], 16) for l in f if l.startswith(("ShdPnd:", "SigPnd:"))]
+        except OSError:
+            return True
+        if not any(p & bit for p in pending):
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def stopped_show(number, settle, twice=False):
     """Starts the show, sends the signal `settle` seconds after its window
-    shows: (exit status, seconds from the signal to the end, standard error)."""
+    shows (with `twice`, once more as soon as the first is taken): (exit
+    status, seconds from the signal to the end, standard error); the seconds
+    are None when the two signals came too far apart on a loaded machine."""
     folder = show_folder("WAIT 600\n", False)
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
@@ -267,12 +290,35 @@ def stopped_show(number, settle):
             fail("ended before the signal", p.stderr.read().decode())
         sent = time.monotonic()
         p.send_signal(number)
+        apart = False
+        if twice:
+            apart = not taken(p.pid, number)
+            p.send_signal(number)
+            apart = apart or time.monotonic() - sent > 0.2
         status = p.wait(timeout=limit)
-        took = time.monotonic() - sent
+        took = None if apart else time.monotonic() - sent
     except subprocess.TimeoutExpired:
         p.kill()
         fail("did not end on %s" % number.name)
     return status, took, p.stderr.read().decode("utf-8", "replace")
+
+
+STOPPED_LINE = r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\."
+
+
+def repeated_stop():
+    """timeout sends TERM to the show and then to its process group: the
+    second, right after the first, is the same stop, which the show says."""
+    number = signal.SIGTERM
+    for settle in (2.0, 6.0, 15.0):
+        status, took, err = stopped_show(number, settle * slowdown(), twice=True)
+        lines = err.splitlines()
+        if took is not None and lines and re.fullmatch(STOPPED_LINE % number.name, lines[-1]):
+            break
+    else:
+        fail("TERM twice: no stop line at the show's time", err)
+    if status != -number:
+        fail("TERM twice: exit status %d, not death by the signal" % status, err)
 
 
 def stop():
@@ -280,7 +326,7 @@ def stop():
     that it was stopped at its clock's time, and the program dies of the
     signal, as a stopped program does; a show that ran to its end says
     otherwise and exits 0."""
-    stopped_line = r"skelvane: the show was stopped \(%s\) at [0-9]+\.[0-9] s\."
+    stopped_line = STOPPED_LINE
     for number in (signal.SIGTERM, signal.SIGINT):
         # The window shows before the load; a signal during the load ends the
         # start unwaited for, so a loaded machine gets later tries, as does an
@@ -332,6 +378,7 @@ CASES = {
     "unknown-effect": unknown_effect,
     "escape": escape,
     "stop": stop,
+    "repeated-stop": repeated_stop,
     "no-display": no_display,
 }
 

@@ -13,6 +13,9 @@ int probe_need(const char* url)
         return 0;
     if (url_opens(url))
         return 1;
+    // A damaged archive or member has been named by its opener already.
+    if (url_open_said_why())
+        return 0;
     std::string name = url;
     const char rar[] = "rar://";
     if (strncmp(url, rar, sizeof rar - 1) == 0) {

@@ -79,6 +79,11 @@ struct rar_context {
     FILE *file;
     int64_t file_size;
     bool solid_archive;
+    // Where the walk met a header that failed its checks (rar_damage_none while it has not).
+    int damage;
+    char damaged_member[260];
+    // One whole block header, for its CRC.
+    unsigned char header[0x10000];
 
     // The first window_capacity bytes of the window, made by the first compressed member. Until
     // the window has its full size, writes have not wrapped and the bytes beyond it read as zero.
@@ -648,6 +653,19 @@ bool name_matches(const char *stored, const char *wanted)
     }
 }
 
+// The low 16 bits of the CRC-32 of the header from its third byte on.
+bool header_crc_matches(const unsigned char *header, uint32_t size)
+{
+    uLong crc = crc32_z(0L, header + 2, size - 2);
+    return (crc & 0xFFFF) == read_le16(header);
+}
+
+void note_damage(rar_context &c, int kind, const char *member)
+{
+    c.damage = kind;
+    snprintf(c.damaged_member, sizeof c.damaged_member, "%s", member ? member : "");
+}
+
 bool IsArchive(rar_context &c)
 {
     static const unsigned char rar_mark[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
@@ -657,47 +675,94 @@ bool IsArchive(rar_context &c)
         return false;
     if (memcmp(mark, rar_mark, 7) != 0 && memcmp(mark, alternative_mark, 7) != 0)
         return false;
-    unsigned char header[13];
-    if (fread(header, 1, 13, c.file) != 13)
+    unsigned char *header = c.header;
+    uint32_t size = 0;
+    if (fread(header, 1, 13, c.file) != 13 || (size = read_le16(header + 5)) < 13 ||
+        (size > 13 && fread(header + 13, 1, size - 13, c.file) != size - 13) || !header_crc_matches(header, size)) {
+        note_damage(c, rar_damage_at_start, nullptr);
         return false;
+    }
     c.solid_archive = (read_le16(header + 3) & 0x08) != 0;
-    uint32_t size = read_le16(header + 5);
-    if (size > 13 && fseeko(c.file, size - 13, SEEK_CUR) != 0)
-        return false;
     return true;
 }
 
-// A block's fixed fields: 32 bytes, fewer at the archive's end.
-size_t ReadHeader(rar_context &c, unsigned char (&header)[32])
+// The block's whole header into c.header: its bytes read, fewer than its size at the archive's end.
+size_t ReadHeader(rar_context &c, int64_t start)
 {
-    return fread(header, 1, sizeof header, c.file);
+    unsigned char *header = c.header;
+    size_t n = fread(header, 1, 7, c.file);
+    if (n < 7)
+        return n;
+    int64_t size = read_le16(header + 5);
+    if (size > c.file_size - start)
+        size = c.file_size - start;
+    if (size > 7)
+        n += fread(header + 7, 1, static_cast<size_t>(size) - 7, c.file);
+    return n;
+}
+
+// The member's name from a header that failed its checks, when the header holds one; its
+// bytes may be damaged too, so anything unprintable shows as "?".
+void damaged_header_name(const unsigned char *header, size_t n, char (&name)[260])
+{
+    name[0] = 0;
+    if (n < 32 || header[2] != 0x74)
+        return;
+    size_t size = read_le16(header + 26);
+    if (size == 0 || 32 + size > n)
+        return;
+    if (size > sizeof name - 1)
+        size = sizeof name - 1;
+    for (size_t i = 0; i < size; i++) {
+        unsigned char ch = header[32 + i];
+        name[i] = ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+    }
+    name[size] = 0;
+}
+
+// The walk stops at a damaged header: its sizes cannot be trusted to find the next one.
+bool damaged_block(rar_context &c, const member_header &m, const unsigned char *header, size_t n)
+{
+    char name[260];
+    damaged_header_name(header, n, name);
+    if (name[0])
+        note_damage(c, rar_damage_at_member, name);
+    else if (m.name)
+        note_damage(c, rar_damage_after_member, m.name);
+    else
+        note_damage(c, rar_damage_at_start, nullptr);
+    return false;
 }
 
 // The next file block, its name read. false at the archive's end, at a sub-block or at a
-// broken header.
+// broken header (which is noted as damage).
 bool ReadBlock(rar_context &c, member_header &m)
 {
     for (;;) {
         m.start = ftello(c.file);
         if (m.start < 0)
             return false;
-        unsigned char header[32];
-        size_t n = ReadHeader(c, header);
-        if (n < 7)
+        const unsigned char *header = c.header;
+        size_t n = ReadHeader(c, m.start);
+        if (n == 0)
             return false;
+        if (n < 7)
+            return damaged_block(c, m, header, n);
         unsigned type = header[2];
         m.flags = read_le16(header + 3);
         uint32_t header_size = read_le16(header + 5);
-        if (header_size < 7)
-            return false;
+        if (header_size < 7 || n != header_size)
+            return damaged_block(c, m, header, n);
+        if (type == 0x74 && !header_crc_matches(header, header_size))
+            return damaged_block(c, m, header, n);
         int64_t next = m.start + header_size;
         if (m.flags & 0x8000) {
             if (n < 11)
-                return false;
+                return damaged_block(c, m, header, n);
             next += read_le32(header + 7);
         }
         if (next <= m.start || next > c.file_size)
-            return false;
+            return damaged_block(c, m, header, n);
         m.next = next;
         if (type == 0x77)
             return false;
@@ -707,20 +772,19 @@ bool ReadBlock(rar_context &c, member_header &m)
             continue;
         }
         uint32_t name_size = read_le16(header + 26);
-        if (n < 32 || header_size < 32 + name_size)
-            return false;
+        if (n < 32 || header_size < 32 + name_size || !(m.flags & 0x8000))
+            return damaged_block(c, m, header, n);
         m.packed_size = read_le32(header + 7);
         m.unpacked_size = read_le32(header + 11);
         m.crc = read_le32(header + 16);
         m.version = header[24];
         m.method = header[25];
         m.data_start = m.start + header_size;
-        if (!(m.flags & 0x8000) || m.data_start + m.packed_size > c.file_size)
-            return false;
         free(m.name);
         m.name = static_cast<char *>(malloc(name_size + 1));
-        if (!m.name || fread(m.name, 1, name_size, c.file) != name_size)
+        if (!m.name)
             return false;
+        memcpy(m.name, header + 32, name_size);
         m.name[name_size] = 0;
         return true;
     }
@@ -828,6 +892,29 @@ int rar_member_get(void **block, int64_t *size, const char *member, const char *
     }
     free(c);
     return ok ? 1 : 0;
+}
+
+int rar_archive_damage(const char *archive, char *member, size_t member_size)
+{
+    if (member && member_size)
+        member[0] = 0;
+    if (!archive)
+        return rar_damage_none;
+    rar_context *c = context_open(archive);
+    if (!c)
+        return rar_damage_none;
+    if (IsArchive(*c)) {
+        member_header m = {};
+        while (ReadBlock(*c, m) && fseeko(c->file, m.next, SEEK_SET) == 0) {
+        }
+        free(m.name);
+    }
+    int damage = c->damage;
+    if (member && member_size)
+        snprintf(member, member_size, "%s", c->damaged_member);
+    fclose(c->file);
+    free(c);
+    return damage;
 }
 
 int rar_member_listed(const char *member, const char *archive)

@@ -1,5 +1,6 @@
 #include "vessa/demos/lib/url_open.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,51 @@
 stream *file_opener(const char *rest, const char *mode)
 {
     return reinterpret_cast<stream *>(file_stream_open(nullptr, rest, mode));
+}
+
+namespace {
+// Set when an opener that gave null has logged why.
+thread_local int url_open_said;
+// Damage is said once, not again for each time a member is opened nor for each member it
+// puts out of reach: the lines said last, a few kept.
+constexpr int url_open_said_kept = 8;
+constexpr size_t url_open_line_size = 1400;
+thread_local char url_open_said_lines[url_open_said_kept][url_open_line_size];
+thread_local int url_open_said_next;
+
+void url_open_say(const char *line)
+{
+    url_open_said = 1;
+    for (const char *said : url_open_said_lines)
+        if (strcmp(said, line) == 0)
+            return;
+    snprintf(url_open_said_lines[url_open_said_next], url_open_line_size, "%s", line);
+    url_open_said_next = (url_open_said_next + 1) % url_open_said_kept;
+    LOG(VESSA_DEMOS_LIB_URL_OPEN, LOG_PRIORITY_ERROR, "%s", line);
+}
+
+// A member that is neither read nor listed lies after a damaged header, when there is one.
+void rar_say_damage(const char *archive)
+{
+    char member[260];
+    int damage = rar_archive_damage(archive, member, sizeof member);
+    char line[url_open_line_size];
+    if (damage == rar_damage_at_member)
+        snprintf(line, sizeof line, "%s is damaged at %s: that member and the ones after it cannot be read", archive,
+                 member);
+    else if (damage == rar_damage_after_member)
+        snprintf(line, sizeof line, "%s is damaged after %s: the members after it cannot be read", archive, member);
+    else if (damage == rar_damage_at_start)
+        snprintf(line, sizeof line, "%s is damaged at its start: none of its members can be read", archive);
+    else
+        return;
+    url_open_say(line);
+}
+}  // namespace
+
+int url_open_said_why()
+{
+    return url_open_said;
 }
 
 stream *rar_opener(const char *rest, const char *mode)
@@ -35,7 +81,11 @@ stream *rar_opener(const char *rest, const char *mode)
                 free(block);
             }
         } else if (rar_member_listed(hash + 1, copy)) {
-            LOG(VESSA_DEMOS_LIB_URL_OPEN, LOG_PRIORITY_ERROR, "%s in %s is damaged", hash + 1, copy);
+            char line[url_open_line_size];
+            snprintf(line, sizeof line, "%s in %s is damaged", hash + 1, copy);
+            url_open_say(line);
+        } else {
+            rar_say_damage(copy);
         }
     }
     free(copy);
@@ -61,6 +111,7 @@ struct url_open_registration {
 
 stream *url_open(const char *text, const char *mode)
 {
+    url_open_said = 0;
     if (!text)
         return nullptr;
     char *copy = strdup(text);

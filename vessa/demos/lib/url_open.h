@@ -7,6 +7,9 @@
 stream *url_open(const char *text, const char *mode);
 // 1 when url_open can open the address for reading (the stream is closed again), else 0.
 int url_opens(const char *text);
+// 1 when the last url_open of this thread gave null and has logged why (a damaged archive
+// or member), so that the caller need not name the address again.
+int url_open_said_why();
 
 stream *file_opener(const char *rest, const char *mode);
 // rest: the archive path, "#", the member name.

@@ -38,10 +38,16 @@ void report_missing_data(const char* module_url)
         {"rar://quill.dat#frame.png", "the projector's frame"},
         {"rar://quill.dat#din.ttf", "its font"},
     };
-    for (const auto& need : needs)
-        if (need.url && *need.url && !url_opens(need.url))
+    for (const auto& need : needs) {
+        if (!need.url || !*need.url || url_opens(need.url))
+            continue;
+        // A damaged member has been named by its opener: this line adds only what the show lacks.
+        if (url_open_said_why())
+            LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "the show goes on without %s.", need.what);
+        else
             LOG(VESSA_DEMOS_QUILL, LOG_PRIORITY_ERROR, "cannot open or read %s; the show goes on without %s.",
                 need.url, need.what);
+    }
 }
 
 } // namespace

@@ -452,7 +452,8 @@ void start_grabbing_images(int n)
         return;
     if (traffic_restore()) {
         const char *prefix = traffic_restore_prefix();
-        // Per picture: 0 shown, 1 not there, 2 there but not readable.
+        // Per picture: 0 shown, 1 not there, 2 there but not readable, 3 not opened and
+        // the opener has said why.
         unsigned char *lost = static_cast<unsigned char *>(calloc(n > 0 ? size_t(n) : 1, 1));
         int opened = 0, restored = 0;
         for (int i = 0; i < n; i++) {
@@ -468,14 +469,14 @@ void start_grabbing_images(int n)
             }
             restored += shown;
             if (lost && !shown)
-                lost[i] = in ? 2 : 1;
+                lost[i] = in ? 2 : url_open_said_why() ? 3 : 1;
         }
         if (n > 0 && !opened) {
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR,
                 "no stored picture %s0.jpg to %s%d.jpg opens: the show goes on without pictures", prefix, prefix, n - 1);
         } else if (restored < n) {
             for (int i = 0; lost && i < n; i++)
-                if (lost[i])
+                if (lost[i] == 1 || lost[i] == 2)
                     LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, lost[i] == 1 ? "cannot open %s%d.jpg" : "cannot read %s%d.jpg: damaged",
                         prefix, i);
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, "the show goes on with %d of its %d stored pictures", restored, n);

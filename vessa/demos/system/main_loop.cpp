@@ -1,8 +1,10 @@
 #include "vessa/demos/system/main_loop.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,21 +22,34 @@ uint32_t* main_loop_frame_buffer;
 
 // TERM and INT end the show between two frames; the line and the exit status
 // tell a script that it was stopped, not that it ran to its end.
-volatile sig_atomic_t main_loop_stop_signal;
+std::atomic<int> main_loop_stop_signal;
+std::atomic<int64_t> main_loop_stop_at_ns;
 volatile sig_atomic_t main_loop_stop_said;
 const char main_loop_stopped_by_term[] = "the show was stopped (SIGTERM).\n";
 const char main_loop_stopped_by_int[] = "the show was stopped (SIGINT).\n";
+// timeout sends its TERM to the show and then to the show's process group: a
+// repeat this soon is the same stop, a later one ends the show at once.
+constexpr int64_t main_loop_same_stop_ns = 500000000;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "the signal handlers share these");
 
 const char* main_loop_signal_name(int signal)
 {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-// Async-signal-safe: the timeout's handler ends the program through it too.
+int64_t main_loop_now_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Async-signal-safe: the signal handlers end the program through it too.
 [[noreturn]] void main_loop_end_stopped(int signal)
 {
     ::signal(signal, SIG_DFL);
-    // The timeout's handler may run on a thread that blocks the signal.
+    // The handler may run on a thread that blocks the signal.
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -43,20 +58,9 @@ const char* main_loop_signal_name(int signal)
     _exit(128 + signal);
 }
 
-void main_loop_on_stop_signal(int signal)
+// Says the stop unless the loop has, and ends; write() alone, from a handler.
+[[noreturn]] void main_loop_end_stopped_now(int signal)
 {
-    if (main_loop_stop_signal)
-        return;
-    main_loop_stop_signal = signal;
-    // A start or a frame that keeps the loop from the stop is not waited for.
-    alarm(1);
-}
-
-void main_loop_on_stop_timeout(int)
-{
-    int signal = main_loop_stop_signal;
-    if (!signal)
-        return;
     if (!main_loop_stop_said) {
         if (signal == SIGINT)
             (void)!write(STDERR_FILENO, main_loop_stopped_by_int, sizeof main_loop_stopped_by_int - 1);
@@ -66,6 +70,30 @@ void main_loop_on_stop_timeout(int)
     main_loop_end_stopped(signal);
 }
 
+void main_loop_on_stop_signal(int signal)
+{
+    int64_t now = main_loop_now_ns();
+    // The time before the signal: a handler on another thread that sees the signal sees the time.
+    int64_t unset = 0;
+    main_loop_stop_at_ns.compare_exchange_strong(unset, now);
+    int first = 0;
+    if (main_loop_stop_signal.compare_exchange_strong(first, signal)) {
+        // A start or a frame that keeps the loop from the stop is not waited for.
+        alarm(1);
+        return;
+    }
+    // The other signal while the show stops changes nothing.
+    if (first != signal || now - main_loop_stop_at_ns.load() < main_loop_same_stop_ns)
+        return;
+    main_loop_end_stopped_now(signal);
+}
+
+void main_loop_on_stop_timeout(int)
+{
+    if (int signal = main_loop_stop_signal.load())
+        main_loop_end_stopped_now(signal);
+}
+
 void main_loop_catch_stop_signals()
 {
     struct sigaction action = {};
@@ -73,12 +101,9 @@ void main_loop_catch_stop_signals()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGINT);
-    // The same signal again ends the program at once.
-    action.sa_flags = SA_RESETHAND;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = main_loop_on_stop_timeout;
-    action.sa_flags = 0;
     sigaction(SIGALRM, &action, nullptr);
 }
 
@@ -119,7 +144,7 @@ int main_loop(system_object* s)
 
     for (;;) {
         display_present(main_loop_frame_buffer);
-        if (!s->running || main_loop_stop_signal)
+        if (!s->running || main_loop_stop_signal.load())
             break;
         double t = demo_time();
         s->frame_period = (t - s->now + s->frame_period) * 0.5;
@@ -129,7 +154,7 @@ int main_loop(system_object* s)
         video->render(video, main_loop_frame_buffer, s->now);
     }
 
-    if (int stop = main_loop_stop_signal) {
+    if (int stop = main_loop_stop_signal.load()) {
         LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_INFO, "the show was stopped (%s) at %.1f s.",
             main_loop_signal_name(stop), s->now / 1000.0);
         main_loop_stop_said = 1;

@@ -473,4 +473,102 @@ TEST(RarReader, ListedMembersThatDoNotReadAreNamedDamaged)
     EXPECT_EQ(rar_member_listed("pics/2.jpg", scratch("no-such.rar").c_str()), 0);
 }
 
+
+// A header that fails its CRC or whose sizes do not fit is damage where it lies: the members
+// before it read, it and the ones after it are out of reach, and the walk names where.
+TEST(RarReader, DamagedHeadersStopTheWalkWhereTheyLie)
+{
+    std::vector<member_fixture> members = {{"a.jpg", "alpha"}, {"b.jpg", "bravo"}, {"c.jpg", "charlie"}};
+    std::string good = archive_of(members);
+    const size_t main_at = 7, a_at = 20, b_at = a_at + 32 + 5 + 5, c_at = b_at + 32 + 5 + 5;
+    ASSERT_EQ(good.substr(b_at + 32, 5), "b.jpg");
+    ASSERT_EQ(good.substr(c_at + 32, 5), "c.jpg");
+    auto changed = [&](size_t at, const std::string &bytes) {
+        std::string a = good;
+        a.replace(at, bytes.size(), bytes);
+        return a;
+    };
+    struct {
+        const char *what;
+        std::string bytes;
+        int damage;
+        const char *where;
+        const char *reads;  // one letter per member that reads, "-" for one that does not
+    } cases[] = {
+        {"intact", good, rar_damage_none, "", "abc"},
+        {"header CRC of b", changed(b_at, std::string(1, static_cast<char>(good[b_at] ^ 0x01))), rar_damage_at_member,
+         "b.jpg", "a--"},
+        // The sizes are part of the header: its CRC no longer matches.
+        {"packed size of b", changed(b_at + 7, "\xff\xff\xff\x7f"), rar_damage_at_member, "b.jpg", "a--"},
+        {"unpacked size of c", changed(c_at + 11, "\x01"), rar_damage_at_member, "c.jpg", "ab-"},
+        {"header size of b below 7", changed(b_at + 5, std::string("\x03\x00", 2)), rar_damage_after_member, "a.jpg",
+         "a--"},
+        {"cut in the data of c", good.substr(0, c_at + 32 + 5 + 3), rar_damage_at_member, "c.jpg", "ab-"},
+        {"cut in the header of c", good.substr(0, c_at + 20), rar_damage_after_member, "b.jpg", "ab-"},
+        {"main header CRC", changed(main_at + 3, "\x01"), rar_damage_at_start, "", "---"},
+        {"header size of a below 7", changed(a_at + 5, std::string("\x03\x00", 2)), rar_damage_at_start, "", "---"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = write_archive("damaged-header.rar", c.bytes);
+        char where[260] = "unset";
+        EXPECT_EQ(rar_archive_damage(path.c_str(), where, sizeof where), c.damage);
+        EXPECT_STREQ(where, c.where);
+        std::string reads;
+        for (const member_fixture &m : members) {
+            bool read = get(path, m.name.c_str()) == m.data;
+            EXPECT_EQ(rar_member_listed(m.name.c_str(), path.c_str()), read ? 1 : 0) << m.name;
+            reads += read ? m.name[0] : '-';
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+    char where[260];
+    EXPECT_EQ(rar_archive_damage(scratch("no-such.rar").c_str(), where, sizeof where), rar_damage_none);
+}
+
+// The opener says once where the archive is damaged, not once per member out of reach, and
+// tells its caller that it has said why.
+TEST(RarReader, OpenerSaysTheDamageOnce)
+{
+    member_fixture bad{"d.jpg", "delta"};
+    bad.bad_crc = true;
+    std::string bytes = archive_of({{"a.jpg", "alpha"}, bad, {"b.jpg", "bravo"}, {"c.jpg", "charlie"}});
+    const size_t b_at = 20 + 2 * (32 + 5 + 5);
+    ASSERT_EQ(bytes.substr(b_at + 32, 5), "b.jpg");
+    bytes[b_at + 9] = static_cast<char>(bytes[b_at + 9] ^ 0x40);  // b's packed size
+    std::string path = write_archive("damaged-once.rar", bytes);
+    std::string at_b = path + " is damaged at b.jpg: that member and the ones after it cannot be read";
+    struct {
+        const char *member;
+        bool opens;
+        int said;
+        std::string log;
+    } cases[] = {
+        {"a.jpg", true, 0, ""},
+        {"d.jpg", false, 1, "d.jpg in " + path + " is damaged"},
+        {"b.jpg", false, 1, at_b},
+        {"c.jpg", false, 1, ""},
+        {"e.jpg", false, 1, ""},
+        {"a.jpg", true, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.member);
+        recording r(&log_category_VESSA_DEMOS_LIB_URL_OPEN);
+        stream *s = url_open(("rar://" + path + "#" + c.member).c_str(), "rb");
+        EXPECT_EQ(s != nullptr, c.opens);
+        EXPECT_EQ(url_open_said_why(), c.said);
+        if (s) {
+            s->stream_close(s);
+            free(s);
+        }
+        std::vector<std::string> logged;
+        for (const log_record &record : log_records)
+            logged.push_back(record.text);
+        EXPECT_EQ(logged, c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+    }
+    // A file that is not there is not the opener's to explain.
+    EXPECT_EQ(url_open(scratch("no-such-file").c_str(), "rb"), nullptr);
+    EXPECT_EQ(url_open_said_why(), 0);
+}
+
 }  // namespace

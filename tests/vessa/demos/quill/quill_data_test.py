@@ -34,8 +34,8 @@ CASES = [
     ("missing", lambda folder: None,
      ["cannot open quill.dat in the working folder; the show goes on without its module, frame, font and "
       "stored pictures."]),
-    ("damaged", damaged,
-     ["cannot open or read rar://quill.dat#loopset.it; the show goes on without its module."]),
+    # The opener names the damaged member; this line adds what the show lacks.
+    ("damaged", damaged, ["the show goes on without its module."]),
     ("intact", lambda folder: shutil.copy(ARCHIVE, os.path.join(folder, "quill.dat")), []),
 ]
 
@@ -49,6 +49,11 @@ for name, make, expected in CASES:
     p = subprocess.run([QUILL, "nosound", "nonet"], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=120)
     err = p.stderr.decode("utf-8", "replace")
     lines = [re.sub(PREFIX, "", l) for l in err.splitlines() if re.match(PREFIX, l)]
+    named = [l for l in err.splitlines() if re.fullmatch(r"ERROR   vessa/demos/lib/url_open\.cpp:\d+: "
+                                                         r"loopset\.it in quill\.dat is damaged", l)]
+    if len(named) != (1 if name == "damaged" else 0):
+        print("FAIL %s: the damaged member named %d times\n%s" % (name, len(named), err))
+        failed = True
     if lines != expected or p.returncode != 1:
         print("FAIL %s: exit %d, data lines %r, expected %r\n%s" % (name, p.returncode, lines, expected, err))
         failed = True

@@ -6,7 +6,9 @@ reached is "video: cannot open." and exit code 1, after a line that says what
 is missing; Wayland is not tried unless WAYLAND_DISPLAY names it. TERM or INT
 while the show plays ends it within about a second with a line saying it was
 stopped at the show's time, and quill dies of the signal, as a stopped program
-does, so that a script tells it from a show that ran to its end.
+does, so that a script tells it from a show that ran to its end. A second
+TERM right after the first, as timeout sends one to the show and one to its
+process group, is the same stop: the show still says it was stopped.
 
 usage: quill_start_stop_test.py QUILL QUILL.dat   (under the test's X server)
 """
@@ -68,10 +70,28 @@ def find_window(proc):
     return None
 
 
-def stopped_show(number, settle):
+def taken(pid, number):
+    """Waits until the process has taken the signal sent to it (no longer
+    pending): False when it has not within a while."""
+    bit = 1 << (number - 1)
+    for _ in range(2000):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                pending = [int(l.split()[1], 16) for l in f if l.startswith(("ShdPnd:", "SigPnd:"))]
+        except OSError:
+            return True
+        if not any(p & bit for p in pending):
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def stopped_show(number, settle, twice=False):
     """Starts the show, sends the signal `settle` seconds after its window
-    shows: (exit status, seconds from the signal to the end, standard error),
-    or None when it does not come to that."""
+    shows (with `twice`, once more as soon as the first is taken): (exit
+    status, seconds from the signal to the end, standard error), or None when
+    it does not come to that; seconds are None when the two signals came too
+    far apart on a loaded machine."""
     log_path = os.path.join(SCRATCH, "quill-%s.log" % number.name)
     with open(log_path, "w") as log:
         proc = subprocess.Popen([QUILL, "nosound", "nonet", "restore"], cwd=SCRATCH, stderr=log,
@@ -83,8 +103,13 @@ def stopped_show(number, settle):
         time.sleep(settle)
         sent = time.monotonic()
         proc.send_signal(number)
+        apart = False
+        if twice:
+            apart = not taken(proc.pid, number)
+            proc.send_signal(number)
+            apart = apart or time.monotonic() - sent > 0.2
         status = proc.wait(timeout=30 * slowdown())
-        took = time.monotonic() - sent
+        took = None if apart else time.monotonic() - sent
     except subprocess.TimeoutExpired:
         check(False, "%s: quill did not end" % number.name)
         return None
@@ -96,8 +121,11 @@ def stopped_show(number, settle):
         return status, took, f.read()
 
 
+STOPPED_LINE = r"INFO +vessa/demos/system/main_loop\.cpp:\d+: the show was stopped \(%s\) at \d+\.\d s\."
+
+
 def stop():
-    stopped_line = r"INFO +vessa/demos/system/main_loop\.cpp:\d+: the show was stopped \(%s\) at \d+\.\d s\."
+    stopped_line = STOPPED_LINE
     for number in (signal.SIGTERM, signal.SIGINT):
         # The window opens before the pictures load and the clock starts; a
         # signal before the frames ends the start unwaited for, so a loaded
@@ -119,9 +147,24 @@ def stop():
               % (number.name, said))
 
 
+def repeated_stop():
+    number = signal.SIGTERM
+    for settle in (2.0, 6.0, 15.0):
+        result = stopped_show(number, settle * slowdown(), twice=True)
+        if result is None:
+            return
+        status, took, said = result
+        if took is not None and any(re.fullmatch(STOPPED_LINE % number.name, l) for l in said.splitlines()):
+            break
+    else:
+        check(False, "TERM twice: no stop line: %s" % said)
+    check(status == -number, "TERM twice: exit status %d, not death by the signal: %s" % (status, said))
+
+
 os.symlink(os.path.abspath(DATA), os.path.join(SCRATCH, "quill.dat"))
 no_display()
 stop()
+repeated_stop()
 for f in failures:
     print("FAIL: " + f)
 sys.exit(1 if failures else 0)
