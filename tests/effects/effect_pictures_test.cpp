@@ -282,9 +282,10 @@ TEST_F(EffectPicturesTest, MotionBlurWeightFollowsItsFade)
 {
     struct Case { const char* name; const char* command; const char* time; float first; float weight; };
     const Case cases[] = {
-        {"motion_out_half", "MOTIONBLUR FADEOUT 1 0.5 0 7", "0.5", 0.5f, 0.5f + 0.5f * (1.0f - 0.5f)},
-        {"motion_out_quarter", "MOTIONBLUR FADEOUT 1 0.2 0 7", "0.25", 0.2f, 0.2f + 0.25f * (1.0f - 0.2f)},
-        {"motion_in_quarter", "MOTIONBLUR FADEIN 1 0.2 0 7", "0.25", 1.0f, 1.0f + 0.25f * (0.2f - 1.0f)},
+        // 0.5 + 0.5 x 0.5; 0.2 + 0.25 x 0.8; 1 - 0.25 x 0.8; over.
+        {"motion_out_half", "MOTIONBLUR FADEOUT 1 0.5 0 7", "0.5", 0.5f, 0.75f},
+        {"motion_out_quarter", "MOTIONBLUR FADEOUT 1 0.2 0 7", "0.25", 0.2f, 0.4f},
+        {"motion_in_quarter", "MOTIONBLUR FADEIN 1 0.2 0 7", "0.25", 1.0f, 0.8f},
         {"motion_out_over", "MOTIONBLUR FADEOUT 1 0.5 0 7", "1.5", 0.5f, 1.0f},
     };
     for (const Case& c : cases) {

@@ -36,6 +36,31 @@ public:
 };
 DiceEffect s_dice;
 
+// Counts the frames it is drawn in. A rehearsal that draws one more than it may
+// fails there and is ended, rather than drawing on for as long as its script asks.
+class FrameCountingEffect : public Effect
+{
+public:
+    static constexpr int kMostFrames = 600;
+    FrameCountingEffect() : Effect("FRAMES") {}
+    int Load(const char*) override { return 0; }
+    int Start(float) override { return 0; }
+    int Stop() override { return 0; }
+    int Reset() override { return 0; }
+    int Render(float) override
+    {
+        if (++frames == kMostFrames + 1) {
+            ADD_FAILURE() << "a rehearsal frame beyond " << kMostFrames;
+            // Commands of no kind end the script's run, and the rehearsal with it.
+            for (ScriptCommand* c = GetScriptCommands(); c; c = c->next)
+                c->type = -1;
+        }
+        return 1;
+    }
+    int frames = 0;
+};
+FrameCountingEffect s_frames;
+
 using Log = std::vector<std::string>;
 
 class DemoControlTest : public ::testing::Test
@@ -140,11 +165,13 @@ TEST_F(DemoControlTest, RehearsalReachesTheLastCommandAndNoFurther)
 TEST_F(DemoControlTest, RehearsalOfALongScriptIsBounded)
 {
     // Commands after 10^8 s: far more half seconds than a start-up can draw.
-    Load("FXLOAD ALPHA a\nFXSTART ALPHA\nWAIT 100000000\nFXLAYER ALPHA 2\nSYNCTIME 200000000\n"
-         "FXSTOP ALPHA\nWAIT 1\n");
+    Load("FXLOAD ALPHA a\nFXLOAD FRAMES f\nFXSTART ALPHA\nFXSTART FRAMES\nWAIT 100000000\nFXLAYER ALPHA 2\n"
+         "SYNCTIME 200000000\nFXSTOP ALPHA\nFXSTOP FRAMES\nWAIT 1\n");
     ASSERT_EQ(DemoControl::PreloadEffects(false), 0);
     RecordingEffect::Log().clear();
+    s_frames.frames = 0;
     ASSERT_EQ(DemoControl::Rehearse(), 0);
+    EXPECT_LE(s_frames.frames, FrameCountingEffect::kMostFrames);
     std::vector<std::string> renders = RehearsedRenders();
     EXPECT_GT(renders.size(), 100u);
     EXPECT_LE(renders.size(), 600u);

@@ -175,6 +175,36 @@ MESSAGES = [
                        "SDL_VIDEODRIVER": None}, 0, None),
 ]
 
+# A range takes its own top: tool, arguments with a number at the top of its range, exit
+# status, a line of standard error (None: any). Where a run at the top would be long, an
+# argument after the number, or the output, is wrong, and that is what is said. Beside
+# each, the number just above it is refused.
+TOPS = [
+    ("quill-probe", ["show", "1", "--from", "1000"], 0, None),
+    ("quill-probe", ["show", "100000", "loud"], 2, "quill-probe: unexpected argument loud"),
+    ("quill-probe", ["audio", "24347", "nodir/out.wav"], 1, "quill-probe: cannot write nodir/out.wav"),
+    ("quill-probe", ["rows", "song.it", "--seconds", "1e9"], 1, "quill-probe: cannot load a module from song.it"),
+    ("quill-probe", ["still", "--times", "100000000", "--out", ".", "--from", "1e8", "--effect", "nosuch"], 2,
+     "quill-probe: --effect: no effect named nosuch"),
+    ("skelvane-render", ["--times", "86400", "--out", "missing"], 1,
+     "skelvane-render: cannot write into %s/missing (no such folder, or not writable)"),
+    ("skelvane-render", ["--times", "0", "--step", "86400", "--out", "missing"], 1,
+     "skelvane-render: cannot write into %s/missing (no such folder, or not writable)"),
+]
+USAGE_ERRORS += [
+    ("quill-probe", ["show", "100001"], "quill-probe: SECONDS: 100001 is above 100000"),
+    ("quill-probe", ["rows", "song.it", "--seconds", "1000000001"],
+     "quill-probe: --seconds: 1000000001 is above 1e+09"),
+    ("quill-probe", ["still", "--times", "100000000", "--out", ".", "--from", "100000001"],
+     "quill-probe: --from: 100000001 is above 1e+08"),
+]
+MESSAGES += [
+    ("skelvane-render", ["--times", "86400.001", "--out", "."], {}, 2,
+     "skelvane-render: --times: 86400.001 is above 86400"),
+    ("skelvane-render", ["--times", "0", "--step", "86401", "--out", "."], {}, 2,
+     "skelvane-render: --step: 86401 is above 86400"),
+]
+
 failures = []
 
 
@@ -231,6 +261,13 @@ for name, args, env, expected_status, line in MESSAGES:
         ok = (line % folder if "%s" in line else line) in lines
     if status != expected_status or not ok:
         failures.append("%s %r: exit %d\nstderr: %s" % (name, args, status, err))
+
+for name, args, expected_status, line in TOPS:
+    status, out, err, left, folder = run(name, args, timeout=120)
+    lines = err.splitlines()
+    above = [l for l in lines if " is above " in l]
+    if status != expected_status or above or (line is not None and (line % folder if "%s" in line else line) not in lines):
+        failures.append("%s %r: exit %d, wanted %d\nstderr: %s" % (name, args, status, expected_status, err))
 
 # skelvane-render ends on TERM and INT while it draws: this run of 800000
 # frames would take hours. The signal comes once its first picture is written.

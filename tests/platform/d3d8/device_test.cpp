@@ -55,11 +55,11 @@ protected:
     };
     static constexpr DWORD kBandFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE;
 
-    // The two triangles of a band from x0 to x1 in device units (-1 to 1).
-    static void Band(Vertex* out, float x0, float x1, DWORD colour)
+    // The two triangles of a band from x0 to x1 in device units (-1 to 1), at depth z.
+    static void Band(Vertex* out, float x0, float x1, DWORD colour, float z = 0.5f)
     {
-        const Vertex quad[6] = {{x0, -1, 0.5f, colour}, {x0, 1, 0.5f, colour}, {x1, 1, 0.5f, colour},
-                                {x0, -1, 0.5f, colour}, {x1, 1, 0.5f, colour}, {x1, -1, 0.5f, colour}};
+        const Vertex quad[6] = {{x0, -1, z, colour}, {x0, 1, z, colour}, {x1, 1, z, colour},
+                                {x0, -1, z, colour}, {x1, 1, z, colour}, {x1, -1, z, colour}};
         std::memcpy(out, quad, sizeof(quad));
     }
 
@@ -596,6 +596,42 @@ TEST_F(DeviceTest, TextureAddressModesOutsideZeroToOne)
     }
     device_->SetTexture(0, nullptr);
     EXPECT_EQ(texture->Release(), 0u);
+}
+
+// Each depth function: a red band, then a green one at the same depth or nearer or
+// farther; green shows where the function lets the second band through.
+TEST_F(DeviceTest, DepthFunctionsAtEqualNearerAndFartherDepths)
+{
+    StartBands();
+    struct Case {
+        D3DCMPFUNC func;
+        float z;  // of the green band; the red one is at 0.5
+        bool green;
+    };
+    const Case cases[] = {
+        {D3DCMP_LESSEQUAL, 0.5f, true},     {D3DCMP_LESS, 0.5f, false},      {D3DCMP_EQUAL, 0.5f, true},
+        {D3DCMP_NOTEQUAL, 0.5f, false},     {D3DCMP_GREATEREQUAL, 0.5f, true}, {D3DCMP_GREATER, 0.5f, false},
+        {D3DCMP_ALWAYS, 0.5f, true},        {D3DCMP_NEVER, 0.5f, false},     {D3DCMP_LESSEQUAL, 0.25f, true},
+        {D3DCMP_LESSEQUAL, 0.75f, false},   {D3DCMP_LESS, 0.25f, true},      {D3DCMP_GREATER, 0.75f, true},
+        {D3DCMP_GREATEREQUAL, 0.25f, false},
+    };
+    Vertex red[6];
+    Band(red, -1.0f, 1.0f, 0xFFFF0000);
+    device_->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, red, sizeof(Vertex)), D3D_OK);
+        Vertex green[6];
+        Band(green, -1.0f, 1.0f, 0xFF00FF00, c.z);
+        device_->SetRenderState(D3DRS_ZFUNC, c.func);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, green, sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(MiddleRow({48}), std::vector<DWORD>{c.green ? 0x00FF00u : 0xFF0000u})
+            << "function " << c.func << ", green at " << c.z;
+    }
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device_->SetRenderState(D3DRS_ZENABLE, FALSE);
 }
 
 // Each stencil operation from a cleared value: a red band with the operation

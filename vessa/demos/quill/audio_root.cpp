@@ -145,6 +145,7 @@ audio_root *audio_root_new(audio_root *record, const char *module_url, periodic_
     root->echo_out->init(root->echo_out);
     show_stutter = root->stutterer;
 
+    root->song_ms = 0.0;
     root->at_start = root->at_80000 = root->at_93500 = root->at_120000 = 1;
     root->first_rub = root->first_rub_after_80000 = 1;
 
@@ -220,6 +221,11 @@ void audio_root_render(effect *self, void *target, double t)
     stutter_set_mute_probability(st, (1.0 - cos(t * 0.00010526315789473685)) * 0.05);
 
     effect_render_slot(root->synth)(root->synth, buffer, t);
+    // The player's notes come in song time; the block plays at t, which falls
+    // behind the samples where the output time does.
+    show_block_offset = t - root->song_ms;
+    if (root->sample_rate > 0)
+        root->song_ms += buffer->frame_count * 1000.0 / root->sample_rate;
     // An unloaded player would write zeros over the synthesizer.
     if (root->player->loaded)
         effect_render_slot(root->player)(root->player, buffer, t);

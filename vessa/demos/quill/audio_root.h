@@ -22,6 +22,8 @@ struct audio_root : audio_effect {
     periodic_trigger *rub_trigger;  // the second periodic trigger of main
     float *echo;  // frames per block x channels
     int echo_frames;  // 0 while the buffer holds none
+    // Song time at the start of the next block: the samples rendered so far, in ms.
+    double song_ms;
     // One-shot events, 1 until they happen.
     int at_start, at_80000, at_93500, at_120000, first_rub, first_rub_after_80000;
 };

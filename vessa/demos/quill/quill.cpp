@@ -37,6 +37,7 @@ stutter *show_stutter = nullptr;
 effect *show_fireworks = nullptr;
 void (*show_set_brightness)(effect *target, int value) = nullptr;
 std::atomic<int> show_last_alpha{256};
+std::atomic<double> show_block_offset{0.0};
 
 namespace {
 
@@ -62,6 +63,7 @@ void show_timeline_reset()
     repeat_rebase = 0;
     repeat_offset = 0.0;
     speed_base = 1.0;
+    show_block_offset = 0.0;
     show_gauge(1, 1.5);
     show_gauge(2, 1.0 / 60);
     show_gauge(3, 0.0);
@@ -87,6 +89,7 @@ double show_random()
 double show_stamp(double time)
 {
     stutter *s = show_stutter;
+    time += show_block_offset.load(std::memory_order_relaxed);
     return s ? time + stutter_remaining_ms(s) : time;
 }
 

@@ -56,7 +56,12 @@ void show_timeline_reset();
 // The show receiver with "rub" (muted), "ice" and "alpha".
 void selectors_init();
 
-// Due time of a message whose sound starts at time: when it leaves the stutter.
+// How far the block being rendered plays from its song time: its show time
+// less the song time at its start (audio thread; 0 when they agree).
+extern std::atomic<double> show_block_offset;
+
+// Due time of a message whose sound starts at song time: when it leaves the
+// stutter, on its block's show time.
 double show_stamp(double time);
 
 // A draw r = mt_next() / 2^32 from the shared generator; the audio timeline

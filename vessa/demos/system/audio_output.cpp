@@ -22,11 +22,17 @@ const double audio_start_timeout_ms = 2000.0;
 // An output time further than this past the samples rendered is a gap in the
 // output (an underrun, a stopped process), not jitter: one frame period.
 const double audio_gap_ms = 20.0;
+// A sound dry this long on the counter while the stream's time runs past it has
+// stopped for good (the sound server died, the device was lost).
+const double audio_dry_limit_ms = 1000.0;
+// At most this much of the counter counts between two readings of the clock: a
+// longer wait means this process did not run (stopped, starved), nor its sound.
+const double audio_watch_step_ms = 250.0;
 
 int audio_is_open;
 PaStream* audio_stream;
 audio_effect* audio_root;
-audio_clock audio_process_clock = {{0.0}, {0}, {0}, {UINT_MAX}, {0}, {0}, 0.0, 0.0, {0.0}, 0.0};
+audio_clock audio_process_clock = {{0.0}, {0}, {0}, {UINT_MAX}, {0}, {0}, 0.0, 0.0, {0.0}, 0.0, {0}, 0, -1.0, 0.0};
 
 int audio_portaudio_callback(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags,
@@ -91,6 +97,10 @@ void audio_clock_reset(audio_clock* clock)
     clock->next_block_ms = 0.0;
     clock->rendered_end.store(0.0);
     clock->shown = 0.0;
+    clock->blocks.store(0);
+    clock->blocks_watched = 0;
+    clock->watched_at_ms = -1.0;
+    clock->dry_ms = 0.0;
 }
 
 int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
@@ -116,7 +126,8 @@ int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
     // The stream's output time runs on through a gap while the graph's music
     // does not: the base takes the gap, so the block starts where the samples
     // left off and the show clock pauses with the sound. Output times behind
-    // the samples (a sink that takes them faster than it plays) are kept.
+    // the samples (a sink that takes them faster than it plays) are kept: the
+    // block's time says when it plays, and the notes are stamped on it.
     double base = clock->base.load(std::memory_order_relaxed);
     double gap = t - base - clock->next_block_ms;
     if (gap > audio_gap_ms) {
@@ -126,6 +137,7 @@ int audio_clock_callback(audio_clock* clock, void* output, unsigned long frames,
     double block_ms = double(frames) * 1000.0 / audio_rate;
     clock->next_block_ms += block_ms;
     clock->rendered_end.store(t - base + block_ms, std::memory_order_release);
+    clock->blocks.fetch_add(1, std::memory_order_release);
     unsigned seen = clock->frames_per_block_seen.load(std::memory_order_relaxed);
     if (seen == UINT_MAX || frames > seen)
         clock->frames_per_block_seen.store(unsigned(frames), std::memory_order_relaxed);
@@ -277,15 +289,50 @@ int audio_sample_rate()
 
 double audio_clock_time(audio_clock* clock)
 {
-    if (clock->on_counter.load(std::memory_order_acquire)) {
-        double t = double(clock_ms()) - clock->counter_base;
-        return t > 0.0 ? t : 0.0;
-    }
-    return audio_clock_time_at(clock, audio_is_open ? audio_stream_time_ms() : double(clock_ms()));
+    double counter = double(clock_ms());
+    if (clock->on_counter.load(std::memory_order_acquire))
+        return audio_clock_time_watched(clock, 0.0, counter, 0);
+    if (!audio_is_open)
+        return audio_clock_time_watched(clock, counter, counter, 1);
+    return audio_clock_time_watched(clock, audio_stream_time_ms(), counter,
+                                    Pa_IsStreamActive(audio_stream) == 1);
 }
 
 double audio_clock_time_at(audio_clock* clock, double t)
 {
+    return audio_clock_time_watched(clock, t, double(clock_ms()), 1);
+}
+
+namespace {
+
+// Whether the sound has stayed dry long enough to be given up (main thread).
+bool audio_clock_dry(audio_clock* clock, bool past_the_sound, double counter, int stream_active)
+{
+    double step = clock->watched_at_ms < 0.0 ? 0.0 : counter - clock->watched_at_ms;
+    clock->watched_at_ms = counter;
+    unsigned blocks = clock->blocks.load(std::memory_order_acquire);
+    if (blocks != clock->blocks_watched) {
+        clock->blocks_watched = blocks;
+        clock->dry_ms = 0.0;
+        return false;
+    }
+    if (!past_the_sound && stream_active)
+        return false;
+    clock->dry_ms += step < 0.0 ? 0.0 : step > audio_watch_step_ms ? audio_watch_step_ms : step;
+    return clock->dry_ms >= audio_dry_limit_ms;
+}
+
+} // namespace
+
+double audio_clock_time_watched(audio_clock* clock, double t, double counter, int stream_active)
+{
+    if (clock->on_counter.load(std::memory_order_acquire)) {
+        double since = counter - clock->counter_base;
+        if (since < clock->shown)
+            since = clock->shown;
+        clock->shown = since;
+        return since;
+    }
     if (!clock->started.load(std::memory_order_acquire)) {
         clock->base.store(t, std::memory_order_relaxed);
         clock->started.store(1, std::memory_order_release);
@@ -295,14 +342,23 @@ double audio_clock_time_at(audio_clock* clock, double t)
     if (clock->first_block_seen.load(std::memory_order_acquire))
         end = clock->rendered_end.load(std::memory_order_acquire);
     double since = t - clock->base.load(std::memory_order_relaxed);
+    bool past_the_sound = end >= 0.0 && since > end;
     // While the output is dry the stream's time runs on and the sound does not.
-    if (end >= 0.0 && since > end)
+    if (past_the_sound)
         since = end;
     if (since < clock->shown)
         since = clock->shown;
     if (since < 0.0)
         since = 0.0;
     clock->shown = since;
+    if (end >= 0.0 && audio_clock_dry(clock, past_the_sound, counter, stream_active)) {
+        // The callback plays silence from here on; the show goes on from where it held.
+        clock->counter_base = counter - since;
+        clock->on_counter.store(1, std::memory_order_release);
+        LOG(VESSA_DEMOS_SYSTEM, LOG_PRIORITY_ERROR,
+            "audio: the sound stopped at %.1f s; the show goes on silent on the millisecond clock.",
+            since / 1000.0);
+    }
     return since;
 }
 

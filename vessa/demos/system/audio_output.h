@@ -27,6 +27,12 @@ struct audio_clock {
     std::atomic<double> rendered_end;
     // The last time the show clock gave (main thread only): it never runs back.
     double shown;
+    // Blocks rendered since the start, and the main thread's watch over them: how
+    // long, on the millisecond counter, the sound has been dry since the last new one.
+    std::atomic<unsigned> blocks;
+    unsigned blocks_watched;
+    double watched_at_ms;
+    double dry_ms;
 };
 
 int audio_open(const char* device_name, int sample_rate);
@@ -59,3 +65,8 @@ int audio_clock_start(audio_clock* clock, audio_effect* root);
 double audio_clock_time(audio_clock* clock);
 // demo_time's work for a given stream time (or millisecond count without a stream), in ms.
 double audio_clock_time_at(audio_clock* clock, double stream_ms);
+// The same at a given millisecond count, for a stream that is active or not: a sound
+// that stays dry for about a second while the stream's time runs on past it (or the
+// stream stopped) puts the clock on the counter from where it held, for good.
+double audio_clock_time_watched(audio_clock* clock, double stream_ms, double counter_ms,
+                                int stream_active);

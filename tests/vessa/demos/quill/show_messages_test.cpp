@@ -3,6 +3,7 @@
 // records its tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -184,9 +185,9 @@ TEST_F(show_messages, RubRecordsItsTickAndSwitchesOnlyForZeroAndOne)
 // The show as it plays on a sound device: the audio graph rendered by the audio clock's
 // callback for a device that asks for each block a latency ahead of its output time, the
 // video graph's frames every 20 ms of the stream's time. Once the output time skips 600 ms
-// (an underrun: nothing plays meanwhile) while the stream's time runs on. Every note of
-// instruments 1 to 4 must burst the fireworks within two frame periods of when it is heard,
-// after the gap as before it.
+// (an underrun: nothing plays meanwhile) while the stream's time runs on, or falls 300 ms
+// behind the samples rendered. Every note of instruments 1 to 4 must burst the fireworks
+// within two frame periods of when it is heard, after the shift as before it.
 struct heard_note {
     double heard;  // stream time ms
     double due;
@@ -198,97 +199,106 @@ void hear_cell(double song_time, int channel, int note, int instrument, int volu
                int effect_command, int effect_parameter)
 {
     if (unsigned(instrument & 0xFF) - 1 <= 3) {
-        double due = show_stamp(song_time);
+        // Its sound leaves the stutter this long after the block's first sample.
+        double due = song_time + (show_stutter ? stutter_remaining_ms(show_stutter) : 0.0);
         heard_notes.push_back({block_output_ms + due - block_song_ms, due});
     }
     music_cell_callback(song_time, channel, note, instrument, volume_command, volume, effect_command,
                         effect_parameter);
 }
 
-TEST(ShowOnTheAudioClock, NotesBurstOnTheirSoundAfterAnOutputGap)
+TEST(ShowOnTheAudioClock, NotesBurstOnTheirSoundAfterAnOutputShift)
 {
     const char *build = getenv("BUILD_DIR");
     const std::string module = std::string(build ? build : "build") + "/data/quill/loopset.it";
     const unsigned long frames = 1764;
     const double block_ms = frames * 1000.0 / 44100.0, latency_ms = 8 * block_ms, frame_ms = 20.0;
-    const double gap_at = 10000.0, gap_ms = 600.0, end = 20000.0;
+    const double shift_at = 10000.0, end = 20000.0;
+    struct shift_case {
+        const char *name;
+        double shift_ms;  // how much later the output time runs from shift_at on
+    };
+    const shift_case cases[] = {{"600 ms skipped", 600.0}, {"300 ms behind", -300.0}};
+    for (const shift_case &k : cases) {
+        if (!show_receiver)
+            selectors_init();
+        show_timeline_reset();
+        system_object s = {};
+        system_object_new(&s);
+        s.width = 320;
+        s.height = 240;
+        s.frame_period = frame_ms;
+        s.end_time = 380000.0;
+        system_object_set_current(&s);
+        periodic_trigger *rub_trigger = periodic_trigger_new(nullptr);
+        audio_root *audio = audio_root_new(nullptr, module.c_str(), rub_trigger);
+        ASSERT_NE(audio, nullptr);
+        ASSERT_TRUE(audio->player->loaded) << module;
+        audio->player->set_pattern_cell_callback(audio->player, hear_cell);
+        s.audio_root = audio;
+        video_root *video = video_root_new(nullptr);
+        ASSERT_NE(video, nullptr);
+        video->resize(video, s.width, s.height);
+        heard_notes.clear();
 
-    if (!show_receiver)
-        selectors_init();
-    show_timeline_reset();
-    system_object s = {};
-    system_object_new(&s);
-    s.width = 320;
-    s.height = 240;
-    s.frame_period = frame_ms;
-    s.end_time = 380000.0;
-    system_object_set_current(&s);
-    periodic_trigger *rub_trigger = periodic_trigger_new(nullptr);
-    audio_root *audio = audio_root_new(nullptr, module.c_str(), rub_trigger);
-    ASSERT_NE(audio, nullptr);
-    ASSERT_TRUE(audio->player->loaded) << module;
-    audio->player->set_pattern_cell_callback(audio->player, hear_cell);
-    s.audio_root = audio;
-    video_root *video = video_root_new(nullptr);
-    ASSERT_NE(video, nullptr);
-    video->resize(video, s.width, s.height);
-    heard_notes.clear();
+        audio_clock clock;
+        audio_clock_reset(&clock);
+        std::vector<float> samples(frames * 2);
+        double output_ms = 100.0;
+        audio_clock_callback(&clock, samples.data(), frames, output_ms / 1000.0, audio);
+        output_ms += block_ms;
+        audio_clock_begin(&clock, audio);
 
-    audio_clock clock;
-    audio_clock_reset(&clock);
-    std::vector<float> samples(frames * 2);
-    double output_ms = 100.0;
-    audio_clock_callback(&clock, samples.data(), frames, output_ms / 1000.0, audio);
-    output_ms += block_ms;
-    audio_clock_begin(&clock, audio);
-
-    const double start = output_ms;  // the first block rendered plays at the clock's zero point
-    long long blocks = 0;
-    bool skipped = false;
-    double resumed = 0.0;  // stream time at which sound plays again after the gap
-    std::vector<double> bursts;
-    for (double now = start; now < end; now += frame_ms) {
-        if (!skipped && now >= gap_at) {
-            skipped = true;
-            output_ms += gap_ms;
-            resumed = output_ms;
+        const double start = output_ms;  // the first block rendered plays at the clock's zero point
+        long long blocks = 0;
+        bool skipped = false;
+        // Notes heard from shift_at until the sound queued on either side of the shift has
+        // played (after a gap, until the sound resumes) may burst off their sound.
+        double settled = 0.0;
+        std::vector<double> bursts;
+        for (double now = start; now < end; now += frame_ms) {
+            if (!skipped && now >= shift_at) {
+                skipped = true;
+                output_ms += k.shift_ms;
+                settled = std::max(output_ms, output_ms - k.shift_ms);
+            }
+            while (output_ms <= now + latency_ms) {
+                block_output_ms = output_ms;
+                block_song_ms = double(blocks) * block_ms;
+                audio_clock_callback(&clock, samples.data(), frames, output_ms / 1000.0, audio);
+                output_ms += block_ms;
+                blocks++;
+            }
+            // As the main loop does: the frame's time, the smoothed period, the frame.
+            double t = audio_clock_time_at(&clock, now);
+            s.frame_period = (t - s.now + s.frame_period) * 0.5;
+            s.now = t;
+            if (last_ice_time.load() == -100.0)
+                last_ice_time.store(-1000.0);
+            video_root_advance(video, t);
+            if (last_ice_time.load() == -100.0)
+                bursts.push_back(now);
         }
-        while (output_ms <= now + latency_ms) {
-            block_output_ms = output_ms;
-            block_song_ms = double(blocks) * block_ms;
-            audio_clock_callback(&clock, samples.data(), frames, output_ms / 1000.0, audio);
-            output_ms += block_ms;
-            blocks++;
+
+        int before = 0, after = 0;
+        for (const heard_note &n : heard_notes) {
+            if (n.heard < start + 1000.0 || n.heard > end - 2 * frame_ms
+                || (n.heard >= shift_at && n.heard < settled))
+                continue;
+            bool answered = false;
+            for (double b : bursts)
+                answered = answered || std::fabs(b - n.heard) <= 2 * frame_ms;
+            EXPECT_TRUE(answered) << k.name << ": note due at " << n.due << " heard at " << n.heard << " ms";
+            (n.heard < shift_at ? before : after)++;
         }
-        // As the main loop does: the frame's time, the smoothed period, the frame.
-        double t = audio_clock_time_at(&clock, now);
-        s.frame_period = (t - s.now + s.frame_period) * 0.5;
-        s.now = t;
-        if (last_ice_time.load() == -100.0)
-            last_ice_time.store(-1000.0);
-        video_root_advance(video, t);
-        if (last_ice_time.load() == -100.0)
-            bursts.push_back(now);
-    }
+        EXPECT_GE(before, 8) << k.name;
+        EXPECT_GE(after, 8) << k.name;
 
-    int before = 0, after = 0;
-    for (const heard_note &n : heard_notes) {
-        if (n.heard < start + 1000.0 || n.heard > end - 2 * frame_ms
-            || (n.heard >= gap_at && n.heard < resumed))
-            continue;
-        bool answered = false;
-        for (double b : bursts)
-            answered = answered || std::fabs(b - n.heard) <= 2 * frame_ms;
-        EXPECT_TRUE(answered) << "note due at " << n.due << " heard at " << n.heard << " ms";
-        (n.heard < gap_at ? before : after)++;
+        audio->player->set_pattern_cell_callback(audio->player, music_cell_callback);
+        video->destroy(video);
+        audio->destroy(audio);
+        system_object_set_current(nullptr);
     }
-    EXPECT_GE(before, 8);
-    EXPECT_GE(after, 8);
-
-    audio->player->set_pattern_cell_callback(audio->player, music_cell_callback);
-    video->destroy(video);
-    audio->destroy(audio);
-    system_object_set_current(nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -227,6 +229,74 @@ TEST(AudioClock, TheShowClockPausesWhileTheOutputSkips)
                                      {2390.0, 790.0}, {2450.0, 800.0}};
     for (const reading& r : after_the_gap)
         EXPECT_DOUBLE_EQ(audio_clock_time_at(&c, r.stream_ms), r.show_ms) << "at " << r.stream_ms;
+}
+
+// Sound up to show time 4000 (stream times 1000 to 5000 ms) and none after; the clock read
+// every 20 ms of the millisecond counter. Once no block has come for a second while the
+// stream's time runs past the sound (or the stream stopped), the show goes on from where it
+// held by the counter, silent, to its end; a process that did not run meanwhile is no reason.
+TEST(AudioClock, ASoundThatStopsForGoodLeavesTheShowOnTheCounter)
+{
+    struct dry_case {
+        const char* name;
+        double (*stream_ms)(double counter);
+        int (*active)(double counter);
+        double stop_from, stop_to;  // counter readings skipped (the process stopped), or 0
+        double held_ms, counter_at_switch;  // 0: no switch
+    };
+    const dry_case cases[] = {
+        {"the stream's time runs on", [](double c) { return c; }, [](double) { return 1; }, 0.0, 0.0, 4000.0, 6000.0},
+        {"the stream stopped at 4500 ms", [](double c) { return c < 4500.0 ? c : 4500.0; },
+         [](double c) { return c <= 4500.0 ? 1 : 0; }, 0.0, 0.0, 3500.0, 5500.0},
+        {"the process stopped for 5 s", [](double c) { return c; }, [](double) { return 1; }, 5500.0, 10500.0,
+         4000.0, 0.0},
+    };
+    const double counter_offset = 70000.0;  // the counter runs on a base of its own
+    for (const dry_case& k : cases) {
+        audio_clock c;
+        audio_clock_reset(&c);
+        recording_root* root = make_root();
+        run(&c, 1764, 0.96, root);
+        audio_clock_begin(&c, root);
+        for (int b = 0; b < 100; ++b)
+            run(&c, 1764, (1000.0 + 40.0 * b) / 1000.0, root);
+        testing::internal::CaptureStderr();
+        for (double now = 4000.0; now <= 12000.0; now += 20.0) {
+            if (now > k.stop_from && now < k.stop_to)
+                continue;
+            double shown = audio_clock_time_watched(&c, k.stream_ms(now), now + counter_offset, k.active(now));
+            if (now == k.stop_to)  // its sound comes back after the clock's first look, to the end
+                for (int b = 0; b < 50; ++b)
+                    run(&c, 1764, (now + 40.0 * b) / 1000.0, root);
+            double expected = k.counter_at_switch > 0.0 && now >= k.counter_at_switch
+                ? k.held_ms + now - k.counter_at_switch
+                : k.stop_to > 0.0 && now >= k.stop_to ? k.held_ms + now - k.stop_to
+                : std::min(k.stream_ms(now) - 1000.0, k.held_ms);
+            ASSERT_NEAR(shown, expected, 1e-6) << k.name << ": at " << now;
+        }
+        const size_t rendered = root->render_times.size();
+        block late(1764);
+        run(&c, 1764, 12.0, root, &late);
+        double at_the_end = audio_clock_time_watched(&c, 400000.0, 400000.0 + counter_offset, 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (k.counter_at_switch > 0.0) {
+            EXPECT_EQ(c.on_counter.load(), 1) << k.name;
+            EXPECT_TRUE(late.all(0.0f)) << k.name;
+            EXPECT_EQ(root->render_times.size(), rendered) << k.name;
+            EXPECT_DOUBLE_EQ(at_the_end, k.held_ms + 400000.0 - k.counter_at_switch) << k.name;
+            char said[128];
+            snprintf(said, sizeof said, ": audio: the sound stopped at %.1f s; the show goes on silent on "
+                     "the millisecond clock.\n", k.held_ms / 1000.0);
+            size_t at = log.find(said);
+            EXPECT_NE(at, std::string::npos) << k.name << ": " << log;
+            EXPECT_EQ(log.find(said, at + 1), std::string::npos) << k.name << ": said twice";
+        } else {
+            EXPECT_EQ(c.on_counter.load(), 0) << k.name;
+            EXPECT_FALSE(late.all(0.0f)) << k.name;
+            EXPECT_EQ(root->render_times.size(), rendered + 1) << k.name;
+            EXPECT_EQ(log, "") << k.name;
+        }
+    }
 }
 
 // After the start gave up on the stream the show runs silent on the counter.
