@@ -413,6 +413,10 @@ int Rehearse()
         e->KeepState();
     ScriptSetRehearsal(true);
     Reset();
+    // Out of sight, and only a corner of each frame: the device and its
+    // driver still build everything a whole frame needs.
+    if (Display::CheckDevice() == 0)
+        D3D8DrawOutOfSight(Display::GetDevice(), true);
     for (float t : times) {
         if (ScriptRunTo(t, ScriptSetTime) != 1)
             break;
@@ -428,6 +432,8 @@ int Rehearse()
         device->EndScene();
         ScriptEndFrame(0, 16);
     }
+    if (Display::CheckDevice() == 0)
+        D3D8DrawOutOfSight(Display::GetDevice(), false);
     ScriptSetRehearsal(false);
     // The resets also pop the FILTER's targets and clear the scenes'
     // particles; what they keep is put back as the preload left it.

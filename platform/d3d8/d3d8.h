@@ -678,3 +678,7 @@ struct D3D8Statistics {
 };
 // Counters of the device since it was created (zero without one).
 D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device);
+// While on, draws and clears reach a corner of a few pixels only: the device
+// builds its programs and its driver's as for whole frames, at a fraction of
+// the cost, for frames drawn out of sight before a show. Not a Direct3D call.
+void D3D8DrawOutOfSight(IDirect3DDevice8* device, bool on);

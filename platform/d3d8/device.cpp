@@ -752,7 +752,7 @@ HRESULT GlDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
         LONG x1 = std::min(rects[i].x2, vx1), y1 = std::min(rects[i].y2, vy1);
         if (x1 <= x0 || y1 <= y0)
             continue;
-        glScissor(x0, y0, x1 - x0, y1 - y0);
+        Scissor(x0, y0, x1 - x0, y1 - y0);
         glClear(mask);
     }
     ApplyViewport();
@@ -796,10 +796,26 @@ HRESULT GlDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix)
     return D3D_OK;
 }
 
+void GlDevice::Scissor(LONG x, LONG y, LONG width, LONG height)
+{
+    constexpr LONG kCorner = 4;
+    if (out_of_sight_) {
+        width = std::min(width, kCorner);
+        height = std::min(height, kCorner);
+    }
+    glScissor(x, y, width, height);
+}
+
+void GlDevice::DrawOutOfSight(bool on)
+{
+    out_of_sight_ = on;
+    ApplyViewport();
+}
+
 void GlDevice::ApplyViewport()
 {
     glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
-    glScissor(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
+    Scissor(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
     glDepthRange(viewport_.MinZ, viewport_.MaxZ);
     Count(3);
 }
@@ -1755,4 +1771,11 @@ D3D8Statistics D3D8GetStatistics(IDirect3DDevice8* device)
     D3D8Statistics statistics = gl->statistics_;
     statistics.programs_built = gl->ProgramsBuilt();
     return statistics;
+}
+
+void D3D8DrawOutOfSight(IDirect3DDevice8* device, bool on)
+{
+    if (!device)
+        return;
+    static_cast<GlDevice*>(device)->DrawOutOfSight(on);
 }

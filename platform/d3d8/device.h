@@ -98,6 +98,7 @@ public:
 
     D3D8Statistics statistics_ = {};
     uint64_t ProgramsBuilt() const { return programs_.Built(); }
+    void DrawOutOfSight(bool on);
 
 private:
     bool CreateBackBuffer();
@@ -108,6 +109,7 @@ private:
     void ApplyStencil();
     void ApplyCull();
     void ApplyViewport();
+    void Scissor(LONG x, LONG y, LONG width, LONG height);
     void AttachTargets();
     // Where a draw's vertices lie in memory: vertex i at memory + i * stride,
     // the draw reading first to first + count - 1; buffer when they are a
@@ -179,6 +181,7 @@ private:
     GlIndexBuffer* index_source_ = nullptr;
     UINT base_vertex_index_ = 0;
     bool in_scene_ = false;
+    bool out_of_sight_ = false;  // scissors cut to a corner
 
     ProgramCache programs_;
     ProgramKey last_key_;

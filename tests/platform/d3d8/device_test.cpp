@@ -634,6 +634,46 @@ TEST_F(DeviceTest, DepthFunctionsAtEqualNearerAndFartherDepths)
     device_->SetRenderState(D3DRS_ZENABLE, FALSE);
 }
 
+// Out of sight, clears and draws reach the viewport's first 4 x 4 pixels
+// only, and the whole viewport again once it is off.
+TEST_F(DeviceTest, OutOfSightDrawsReachOnlyACorner)
+{
+    StartBands();
+    auto pixel = [this](int x, int y) {
+        DWORD colour = 0xDEADBEEF;
+        IDirect3DSurface8* back = nullptr;
+        D3DLOCKED_RECT locked;
+        if (device_->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK)
+            return colour;
+        if (back->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            colour = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x] &
+                     0xFFFFFF;
+            back->UnlockRect();
+        }
+        back->Release();
+        return colour;
+    };
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    D3D8DrawOutOfSight(device_, true);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    EXPECT_EQ(pixel(3, 3), 0x0000FFu);
+    EXPECT_EQ(pixel(4, 0), 0xFF0000u);
+    EXPECT_EQ(pixel(0, 4), 0xFF0000u);
+    Vertex green[6];
+    Band(green, -1.0f, 1.0f, 0xFF00FF00);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, green, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(pixel(1, 1), 0x00FF00u);
+    EXPECT_EQ(pixel(3, 3), 0x00FF00u);
+    EXPECT_EQ(pixel(4, 3), 0xFF0000u);
+    EXPECT_EQ(pixel(48, 32), 0xFF0000u);
+    EXPECT_EQ(pixel(95, 63), 0xFF0000u);
+    D3D8DrawOutOfSight(device_, false);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    EXPECT_EQ(pixel(48, 32), 0x0000FFu);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, green, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(pixel(48, 32), 0x00FF00u);
+}
+
 // Each stencil operation from a cleared value: a red band with the operation
 // on pass, then white only where the stencil holds the value expected.
 TEST_F(DeviceTest, StencilOperationsOnPass)
