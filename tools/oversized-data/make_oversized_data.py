@@ -10,6 +10,7 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/shader/data.dat    data/shaders/show.txt is 16 MiB of "<A> "
   OUT/quill6/quill.dat   0.jpg to 5.jpg are black 4096 x 4096 RGBA PNGs
   OUT/quill/quill.dat    all 36 stored pictures are
+  OUT/quilljpeg/quill.dat  all 36 are black 4096 x 4096 grey JPEGs
 
 Measure with, from BUILD:
   /usr/bin/time -v tools/skelvane-render --data OUT/CASE --times 0.5 --out DIR
@@ -32,7 +33,7 @@ SKELVANE_CASES = {
     'text': {'data/texts/text.txt': ('text', b'1 ' * (8 * MiB))},
     'shader': {'data/shaders/show.txt': ('text', b'<A> ' * (4 * MiB))},
 }
-QUILL_CASES = {'quill6': 6, 'quill': 36}
+QUILL_CASES = {'quill6': (6, 'png'), 'quill': (36, 'png'), 'quilljpeg': (36, 'jpeg')}
 
 
 def write_zeros(archive, name, size, prefix=b''):
@@ -69,11 +70,24 @@ def black_png(side):
             + chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
 
 
-def quill_case(build, source, folder, count):
+def black_jpeg(side):
+    # Baseline, one grey component; one-code Huffman tables: each 8 x 8 block is a DC
+    # difference of 0 and an end of block, two zero bits.
+    def segment(marker, data):
+        return b'\xff' + marker + struct.pack('>H', len(data) + 2) + data
+    one_code = bytes([1] + [0] * 15)
+    blocks = ((side + 7) // 8) ** 2
+    return (b'\xff\xd8' + segment(b'\xdb', b'\0' + bytes([1] * 64))
+            + segment(b'\xc0', struct.pack('>BHHB', 8, side, side, 1) + b'\x01\x11\x00')
+            + segment(b'\xc4', b'\x00' + one_code + b'\x00') + segment(b'\xc4', b'\x10' + one_code + b'\x00')
+            + segment(b'\xda', b'\x01\x01\x00\x00\x3f\x00') + bytes((blocks * 2 + 7) // 8) + b'\xff\xd9')
+
+
+def quill_case(build, source, folder, count, kind):
     os.makedirs(folder, exist_ok=True)
-    picture = os.path.join(folder, 'black.png')
+    picture = os.path.join(folder, 'black.' + kind)
     with open(picture, 'wb') as out:
-        out.write(black_png(4096))
+        out.write(black_png(4096) if kind == 'png' else black_jpeg(4096))
     members = ['loopset.it=%s/data/quill/loopset.it' % build,
                'din.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf',
                'frame.png=%s/frame.png' % build,
@@ -100,7 +114,7 @@ def main():
             skelvane_case(build, folder, SKELVANE_CASES[case])
             written = os.path.join(folder, 'data.dat')
         elif case in QUILL_CASES:
-            quill_case(build, source, folder, QUILL_CASES[case])
+            quill_case(build, source, folder, *QUILL_CASES[case])
             written = os.path.join(folder, 'quill.dat')
         else:
             parser.error('CASE: %s is none of %s' % (case, ', '.join(list(SKELVANE_CASES) + list(QUILL_CASES))))
