@@ -153,6 +153,20 @@ image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int fram
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }
+    int fit_width, fit_height;
+    image_fit_size(int(cinfo.output_width), int(cinfo.output_height), frame_width, frame_height, &fit_width,
+                   &fit_height);
+    // The library's own scaling skips most of the work for a large picture: the smallest
+    // eighth that still covers the kept size, by the library's own rounding (8/8 always does).
+    if (fit_width < int(cinfo.output_width) || fit_height < int(cinfo.output_height)) {
+        for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+            cinfo.scale_num = eighths;
+            cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (int(cinfo.output_width) >= fit_width && int(cinfo.output_height) >= fit_height)
+                break;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_width == 0 || cinfo.output_height == 0) {
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_JPEG, LOG_PRIORITY_WARNING, "null size image.");
@@ -170,8 +184,6 @@ image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int fram
     int width = int(cinfo.output_width);
     int height = int(cinfo.output_height);
     int components = cinfo.output_components;
-    int fit_width, fit_height;
-    image_fit_size(width, height, frame_width, frame_height, &fit_width, &fit_height);
     if (!image_init(errors.picture, fit_width, fit_height, fit_width) || (components != 1 && components != 3)) {
         image_load_jpeg_release(&errors);
         jpeg_destroy_decompress(&cinfo);

@@ -98,8 +98,11 @@ image* image_load_png(image* record, stream* s)
     return image_load_png_fitted(record, s, 0, 0);
 }
 
-image* image_load_png_fitted(image* record, stream* s, int frame_width, int frame_height)
+image* image_load_png_fitted(image* record, stream* s, int frame_width, int frame_height,
+                             image_refusal* refused)
 {
+    if (refused)
+        *refused = image_refusal{};
     if (!s)
         return nullptr;
     unsigned char signature[png_signature_size];
@@ -151,6 +154,12 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
     if (width == 0 || height == 0 || width > image_max_side || height > image_max_side ||
         png_get_rowbytes(png, info) != size_t(width) * 4)
         png_error(png, "unsupported picture size or layout");
+    // Every row would be inflated, interlaced or not, however few are kept.
+    if (size_t(width) * height * 4 > image_max_png_bytes) {
+        if (refused)
+            *refused = image_refusal{int(width), int(height)};
+        png_error(png, "picture too large to decode");
+    }
     if (!picture) {
         picture = static_cast<image*>(calloc(1, sizeof(image)));
         if (!picture)
