@@ -24,6 +24,9 @@ public:
     int GetLoadHelp(const HelpEntry** table) override;
     int GetCommandHelp(const HelpEntry** table) override;
 
+    // The show's music is a few hundred kilobytes; half an hour of MP3 at 128 kbit/s fits.
+    static constexpr int kMaxSize = 32 * 1024 * 1024;
+
     // Reads "data/Music/" + name whole; 0 or -1 after a message.
     int ReadFile(const char* name);
 

@@ -69,23 +69,40 @@ bool FirstWord(const char* text, char* name, size_t size)
     return true;
 }
 
+// The show's largest cache is about 100 KB: one claiming more than 16 MiB is no
+// cache of a scene and is refused before it is inflated.
+constexpr int kMaxCacheSize = 16 * 1024 * 1024;
+
 bool ReadWhole(const char* path, std::vector<unsigned char>& out)
 {
     out.clear();
     Stream* s = VirtualFileSystem::Open(path, "rb");
     if (!s)
         return false;
+    int size = VirtualFileSystem::Size(s);
+    bool refused = size > kMaxCacheSize;
+    if (size > 0 && !refused)
+        out.reserve(static_cast<size_t>(size));
     unsigned char chunk[65536];
-    for (;;) {
+    while (!refused) {
         int n = VirtualFileSystem::Read(chunk, 1, sizeof chunk, s);
         if (n <= 0)
             break;
         out.insert(out.end(), chunk, chunk + n);
+        // A stream that cannot tell its size stops at the same bound.
+        refused = out.size() > static_cast<size_t>(kMaxCacheSize);
         if (n < static_cast<int>(sizeof chunk))
             break;
     }
-    // A damaged cache is no cache: the scene is made again from its text.
-    bool damaged = VirtualFileSystem::Damaged(s);
+    if (refused) {
+        char normal[kMaxPath];
+        const char* name = NormalizePath(normal, path) ? normal : path;
+        VirtualFileSystem::NoteDamaged(name);
+        ErrorBox("Error reading %s: %d bytes is too large for a scene (at most %d)", name,
+            size > kMaxCacheSize ? size : static_cast<int>(out.size()), kMaxCacheSize);
+    }
+    // A damaged or refused cache is no cache: the scene is made again from its text.
+    bool damaged = refused || VirtualFileSystem::Damaged(s);
     VirtualFileSystem::Close(s);
     if (damaged)
         out.clear();

@@ -32,13 +32,21 @@ bool ReadExactly(Stream* stream, void* buffer, uint64_t bytes)
 
 // Whether the stream holds at least bytes more from where it stands, so that a
 // header claiming a large picture in a short file fails before anything is allocated.
+// An archive's record tells the size: seeking to the end would inflate the whole entry.
 bool HoldsAtLeast(Stream* stream, uint64_t bytes)
 {
     int position = VirtualFileSystem::Tell(stream);
-    if (position < 0 || VirtualFileSystem::Seek(stream, 0, 2) != 0)
+    if (position < 0)
         return false;
-    int size = VirtualFileSystem::Tell(stream);
-    if (VirtualFileSystem::Seek(stream, position, 0) != 0 || size < position)
+    int size = VirtualFileSystem::Size(stream);
+    if (size < 0) {
+        if (VirtualFileSystem::Seek(stream, 0, 2) != 0)
+            return false;
+        size = VirtualFileSystem::Tell(stream);
+        if (VirtualFileSystem::Seek(stream, position, 0) != 0)
+            return false;
+    }
+    if (size < position)
         return false;
     return static_cast<uint64_t>(size - position) >= bytes;
 }

@@ -57,11 +57,16 @@ struct TagToken {
 
 class TagDocument {
 public:
+    // Each token but a closing tag becomes a node: the largest real text makes about
+    // 43000, while 16 MiB of text could make millions.
+    static constexpr int kMaxNodes = 256 * 1024;
+
     TagDocument() = default;
     TagDocument(const TagDocument&) = delete;
     TagDocument& operator=(const TagDocument&) = delete;
     ~TagDocument();
 
+    // Load says which file it refuses for holding more than kMaxNodes; Parse only fails.
     int Load(const char* path);
     int Parse(const char* text);
     TagNode* GetRoot() const { return root_; }
@@ -73,4 +78,5 @@ private:
     void Clear();
 
     TagNode* root_ = nullptr;
+    bool tooManyNodes_ = false;
 };

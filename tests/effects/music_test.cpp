@@ -27,6 +27,7 @@
 #include "platform/bass/spectrum.h"
 #include "platform/win32/windows.h"
 #include "scene/scene.h"
+#include "tests/engine/files/zip_writer.h"
 
 namespace {
 
@@ -249,6 +250,46 @@ TEST_F(MusicTest, BadLoads)
     EXPECT_EQ(mp3->Command(0.0f, "LAYER 5"), 0);
     EXPECT_EQ(mp3->GetLayer(), 5);
     mp3->SetLayer(0);
+}
+
+// Archived music that unpacks to more than any song, or whose record claims that much, is
+// refused by its record's size before anything is inflated, naming the file.
+TEST_F(MusicTest, MusicLargerThanAnySongIsRefusedByName)
+{
+    const int limit = 32 * 1024 * 1024;
+    ASSERT_TRUE(WriteZip("data.dat", {{"data/music/full.mp3", std::string(limit, '\0')},
+                                      {"data/music/over.mp3", std::string(limit + 1, '\0')},
+                                      {"data/music/claims.mod", "a short module"}}));
+    std::ifstream in("data.dat", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(SetZipEntrySize(bytes, "data/music/claims.mod", 900u << 20));
+    std::ofstream("data.dat", std::ios::binary | std::ios::trunc) << bytes;
+    int archive = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat");
+    ASSERT_NE(archive, -1);
+    const struct {
+        const char* name;
+        int result;
+        uint32_t size;
+        const char* message;
+    } cases[] = {
+        {"FULL.MP3", 0, uint32_t(limit), ""},
+        {"OVER.MP3", -1, 0,
+         "ERROR: Error reading data/music/over.mp3: 33554433 bytes is too large for music (at most 33554432)\n"},
+        {"claims.mod", -1, 0,
+         "ERROR: Error reading data/music/claims.mod: 943718400 bytes is too large for music (at most 33554432)\n"},
+    };
+    MusicEffect* music = Music("TRACK02");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(music->ReadFile(c.name), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(music->GetDataSize(), c.size);
+    }
+    music->Unload();
+    VirtualFileSystem::Unmount(archive);
+    std::remove("data.dat");
 }
 
 TEST_F(MusicTest, SetInputTakesOnlyMusicEffects)

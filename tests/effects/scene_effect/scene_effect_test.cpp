@@ -14,7 +14,9 @@
 #include "engine/files/virtual_file_system.h"
 #include "engine/render/render_queue.h"
 #include "engine/render/shader_manager.h"
+#include "platform/win32/windows.h"
 #include "scene_text.h"
+#include "tests/engine/files/zip_writer.h"
 
 namespace {
 
@@ -145,6 +147,48 @@ TEST_F(SceneEffectTest, BrokenCachesAreRebuiltOnceFromTheText)
     EXPECT_FALSE(Exists("data/scenesbin/robot.brx"));
     EXPECT_EQ(effect_->Load(""), -1);
     EXPECT_EQ(effect_->Load("missing.txt"), -1);
+}
+
+// An archived cache that unpacks to more than any scene, or whose record claims that much, is
+// refused by its record's size before anything is inflated, named, and made again from the text.
+TEST_F(SceneEffectTest, ACacheLargerThanAnySceneIsRefusedAndRebuilt)
+{
+    Put("data/scenes/robot.txt", RobotText());
+    ASSERT_EQ(effect_->Load("robot.txt"), 0);
+    std::string good = Slurp("data/scenesbin/robot.brx");
+    const int limit = 16 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::string cache;
+        uint32_t claimed; // 0: the record tells the truth
+        const char* message;
+    };
+    const Case cases[] = {
+        {"at the limit", good + std::string(limit - good.size(), '\0'), 0, ""},
+        {"one byte over", good + std::string(limit + 1 - good.size(), '\0'), 0,
+         "ERROR: Error reading data/scenesbin/robot.brx: 16777217 bytes is too large for a scene (at most 16777216)\n"},
+        {"claims 900 MiB", good, 900u << 20,
+         "ERROR: Error reading data/scenesbin/robot.brx: 943718400 bytes is too large for a scene (at most 16777216)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("data/scenesbin/robot.brx");
+        ASSERT_TRUE(WriteZip("data.dat", {{"data/scenesbin/robot.brx", c.cache}}));
+        if (c.claimed) {
+            std::string bytes = Slurp("data.dat");
+            ASSERT_TRUE(SetZipEntrySize(bytes, "data/scenesbin/robot.brx", c.claimed));
+            Put("data.dat", bytes);
+        }
+        int archive = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat");
+        ASSERT_NE(archive, -1);
+        Win32ForgetShownMessages();
+        effect_->Unload();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(effect_->Load("robot.txt"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(effect_->GetScene().cameraCount, 2u);
+        VirtualFileSystem::Unmount(archive);
+    }
 }
 
 TEST_F(SceneEffectTest, CachesKeepTheirMaterialsAndUnwritableFoldersLoadFromMemory)

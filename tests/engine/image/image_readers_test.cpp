@@ -625,6 +625,54 @@ TEST_F(ImageReadersTest, JpegFromADamagedEntryFailsNamingIt)
     EXPECT_EQ(cut.Load("cut.jpg", false), 0);
 }
 
+// The length check takes an archived picture's size from its record: what follows the pixels
+// is never unpacked, so a damaged tail there, which reading to the end would find, goes unseen.
+TEST_F(ImageReadersTest, ArchivedPicturesAreReadNoFurtherThanTheirPixels)
+{
+    Bytes tail(65536);
+    for (size_t i = 0; i < tail.size(); i++)
+        tail[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    const struct {
+        const char* name;
+        Bytes picture;
+    } cases[] = {
+        {"pics/raw.tga", RawTga(5, 3, 24, false)},
+        {"pics/rle.tga", RleTga(5, 3)},
+        {"pics/rgb.bmp", Bmp(3, 2, 24)},
+        {"pics/pal.bmp", Bmp(5, 3, 8)},
+    };
+    std::vector<ZipItem> items;
+    for (const auto& c : cases) {
+        Bytes member = c.picture;
+        member.insert(member.end(), tail.begin(), tail.end());
+        items.push_back({c.name, std::string(member.begin(), member.end())});
+    }
+    // Stored, so that a flipped byte near the end damages the tail alone.
+    ASSERT_TRUE(WriteZip("tails.dat", items, false));
+    Bytes archive = ReadAll("tails.dat");
+    std::string bytes(archive.begin(), archive.end());
+    for (const auto& c : cases)
+        ASSERT_TRUE(FlipZipEntryData(bytes, c.name, c.picture.size() + tail.size() - 100));
+    Write("tails.dat", Bytes(bytes.begin(), bytes.end()));
+    for (const auto& c : cases)
+        Write(std::string("whole_") + (c.name + 5), c.picture);
+    ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "tails.dat"), -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        Image archived, whole;
+        EXPECT_EQ(archived.Load(c.name, false), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(whole.Load((std::string("whole_") + (c.name + 5)).c_str(), false), 0);
+        ASSERT_EQ(archived.GetDesc().width, whole.GetDesc().width);
+        ASSERT_EQ(archived.GetDesc().height, whole.GetDesc().height);
+        size_t row = static_cast<size_t>(whole.GetDesc().width) * whole.GetDesc().format.BytesPerPixel();
+        for (uint32_t y = 0; y < whole.GetDesc().height; y++)
+            EXPECT_EQ(std::memcmp(archived.PixelAddress(0, y), whole.PixelAddress(0, y), row), 0) << "row " << y;
+    }
+}
+
 // A run-length file of a few hundred kilobytes may declare millions of pixels: past
 // 4096 x 4096 it is refused before anything is unpacked.
 TEST_F(ImageReadersTest, RunLengthTgaPastTheEnginesSizeIsRefused)

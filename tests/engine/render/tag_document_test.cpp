@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/files/virtual_file_system.h"
 #include "engine/render/tag_document.h"
+#include "platform/win32/windows.h"
+#include "tests/engine/files/vfs_fixture.h"
+#include "tests/engine/files/zip_writer.h"
 
 namespace {
 
@@ -111,6 +115,85 @@ TEST(TagDocumentTest, DeepNestingNeitherOverflowsNorLeaks)
     // And a failed deep parse frees its tree too.
     text.resize(text.size() - 4);
     EXPECT_EQ(doc.Parse(text.c_str()), -1);
+}
+
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    text.reserve(piece.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        text += piece;
+    return text;
+}
+
+// The largest real text makes about 43000 nodes; a quarter of a million are allowed, and a
+// text of more is refused however few bytes it takes.
+TEST(TagDocumentTest, ATextOfMoreNodesThanAllowedFails)
+{
+    const int limit = 262144;
+    const struct {
+        const char* what;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"as many numbers as allowed", Repeated("1 ", limit), 0},
+        {"one number more", Repeated("1 ", limit + 1), -1},
+        {"closing tags make no node", Repeated("<A> \"s\" </A>", limit / 2), 0},
+        {"one element more", Repeated("<A>", limit + 1) + Repeated("</A>", limit + 1), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TagDocument doc;
+        EXPECT_EQ(doc.Parse(c.text.c_str()), c.result);
+        EXPECT_EQ(doc.GetRoot() != nullptr, c.result == 0);
+    }
+}
+
+class TagDocumentLoadTest : public VfsFixture
+{
+protected:
+    void SetUp() override
+    {
+        VfsFixture::SetUp();
+        VirtualFileSystem::Init("");
+        Win32ForgetShownMessages();
+    }
+    void TearDown() override
+    {
+        VirtualFileSystem::UnmountAll();
+        VfsFixture::TearDown();
+    }
+};
+
+// Archived texts a few kilobytes long that unpack to 16 MiB of numbers or elements: refused,
+// naming the file.
+TEST_F(TagDocumentLoadTest, ATextOfTooManyTokensIsRefusedByName)
+{
+    const int bytes = 16 * 1024 * 1024;
+    ASSERT_TRUE(WriteZip("data.dat", {{"data/", ""},
+                                      {"data/texts/numbers.txt", Repeated("1 ", bytes / 2)},
+                                      {"data/shaders/elements.txt", Repeated("<A> ", bytes / 4)},
+                                      {"data/shaders/small.txt", "<SHADER> <NAME> \"a\" </NAME> </SHADER>"}}));
+    ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat"), -1);
+    const struct {
+        const char* path;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"data/Texts/numbers.txt", -1,
+         "ERROR: Error reading data/texts/numbers.txt: too many tokens for a text (at most 262144)\n"},
+        {"data/shaders/elements.txt", -1,
+         "ERROR: Error reading data/shaders/elements.txt: too many tokens for a text (at most 262144)\n"},
+        {"data/shaders/small.txt", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TagDocument doc;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(doc.Load(c.path), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    EXPECT_STREQ(VirtualFileSystem::FirstDamaged(), "data/texts/numbers.txt");
 }
 
 } // namespace

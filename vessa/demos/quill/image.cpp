@@ -121,6 +121,26 @@ size_t image_byte_size(int width, int height, int pitch)
     return static_cast<size_t>(pitch) * static_cast<size_t>(height) * sizeof(uint32_t);
 }
 
+void image_fit_size(int width, int height, int frame_width, int frame_height, int* fit_width, int* fit_height)
+{
+    *fit_width = width;
+    *fit_height = height;
+    if (frame_width <= 0 || frame_height <= 0 || width <= 0 || height <= 0)
+        return;
+    // The projector's own choice: a picture wider than high fits the frame's width.
+    if (width > height && width > frame_width) {
+        *fit_width = frame_width;
+        *fit_height = int(int64_t(height) * frame_width / width);
+    } else if (width <= height && height > frame_height) {
+        *fit_height = frame_height;
+        *fit_width = int(int64_t(width) * frame_height / height);
+    }
+    if (*fit_width < 1)
+        *fit_width = 1;
+    if (*fit_height < 1)
+        *fit_height = 1;
+}
+
 int image_init(image* self, int width, int height, int pitch)
 {
     if (!self)

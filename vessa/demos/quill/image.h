@@ -18,6 +18,27 @@ constexpr int image_max_side = 4096;
 // The bytes of pixels a picture of these sizes holds; 0 for sizes outside 0..image_max_side.
 size_t image_byte_size(int width, int height, int pitch);
 
+// A PNG inflates every row however little of it is kept: one decoding to more bytes of
+// pixels than this (2048 x 1024) is refused before its first row.
+constexpr size_t image_max_png_bytes = size_t(8) << 20;
+// The size a picture declared when it was refused for that size alone; 0 x 0 otherwise.
+struct image_refusal {
+    int width;
+    int height;
+};
+
+// The size a width x height picture keeps when a projector draws it into a frame of at most
+// frame_width x frame_height pixels: the projector fits a picture to the frame's width (wider
+// than high) or height, so a larger one shrinks to that, its shorter side rounded down; a
+// smaller one, or a frame of no size, keeps its own.
+void image_fit_size(int width, int height, int frame_width, int frame_height, int* fit_width, int* fit_height);
+// Picture index i of count taken from a side of full pixels: nearest-pixel decimation, sampled
+// where the projector's own scaled blit samples.
+static inline int image_fit_index(int i, int count, int full)
+{
+    return int(int64_t(i) * full / count);
+}
+
 // 1 with zeroed pixels (none for an empty picture); 0, leaving the record empty,
 // for negative sizes, a pitch below the width, a side above image_max_side, or no memory.
 int image_init(image* self, int width, int height, int pitch);

@@ -120,6 +120,11 @@ void image_load_jpeg_set_source(j_decompress_ptr cinfo, stream* input)
 
 image* image_load_jpg(image* record, stream* s)
 {
+    return image_load_jpg_fitted(record, s, 0, 0);
+}
+
+image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int frame_height)
+{
     if (!s)
         return nullptr;
     jpeg_decompress_struct cinfo;
@@ -148,6 +153,20 @@ image* image_load_jpg(image* record, stream* s)
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
     }
+    int fit_width, fit_height;
+    image_fit_size(int(cinfo.output_width), int(cinfo.output_height), frame_width, frame_height, &fit_width,
+                   &fit_height);
+    // The library's own scaling skips most of the work for a large picture: the smallest
+    // eighth that still covers the kept size, by the library's own rounding (8/8 always does).
+    if (fit_width < int(cinfo.output_width) || fit_height < int(cinfo.output_height)) {
+        for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+            cinfo.scale_num = eighths;
+            cinfo.scale_denom = 8;
+            jpeg_calc_output_dimensions(&cinfo);
+            if (int(cinfo.output_width) >= fit_width && int(cinfo.output_height) >= fit_height)
+                break;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_width == 0 || cinfo.output_height == 0) {
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_JPEG, LOG_PRIORITY_WARNING, "null size image.");
@@ -165,7 +184,7 @@ image* image_load_jpg(image* record, stream* s)
     int width = int(cinfo.output_width);
     int height = int(cinfo.output_height);
     int components = cinfo.output_components;
-    if (!image_init(errors.picture, width, height, width) || (components != 1 && components != 3)) {
+    if (!image_init(errors.picture, fit_width, fit_height, fit_width) || (components != 1 && components != 3)) {
         image_load_jpeg_release(&errors);
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
@@ -173,6 +192,8 @@ image* image_load_jpg(image* record, stream* s)
     JSAMPARRAY lines = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                   JDIMENSION(width * components),
                                                   JDIMENSION(cinfo.rec_outbuf_height));
+    // Lines come in order; a picture larger than it is shown keeps only some of them.
+    int kept = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
         int first = int(cinfo.output_scanline);
         int count = int(jpeg_read_scanlines(&cinfo, lines, JDIMENSION(cinfo.rec_outbuf_height)));
@@ -181,17 +202,18 @@ image* image_load_jpg(image* record, stream* s)
             jpeg_destroy_decompress(&cinfo);
             return nullptr;
         }
-        for (int i = 0; i < count && first + i < height; ++i) {
+        for (int i = 0; i < count && kept < fit_height; ++i) {
+            if (first + i != image_fit_index(kept, fit_height, height))
+                continue;
             const JSAMPLE* from = lines[i];
-            uint32_t* to = errors.picture->pixels + size_t(first + i) * errors.picture->pitch;
-            if (components == 1) {
-                for (int x = 0; x < width; ++x) {
-                    uint32_t g = from[x];
-                    to[x] = 0xFF000000u | g << 16 | g << 8 | g;
-                }
-            } else {
-                for (int x = 0; x < width; ++x, from += 3)
-                    to[x] = 0xFF000000u | uint32_t(from[0]) << 16 | uint32_t(from[1]) << 8 | from[2];
+            uint32_t* to = errors.picture->pixels + size_t(kept++) * errors.picture->pitch;
+            for (int x = 0; x < fit_width; ++x) {
+                int column = fit_width == width ? x : image_fit_index(x, fit_width, width);
+                const JSAMPLE* at = from + size_t(column) * components;
+                if (components == 1)
+                    to[x] = 0xFF000000u | uint32_t(at[0]) << 16 | uint32_t(at[0]) << 8 | at[0];
+                else
+                    to[x] = 0xFF000000u | uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2];
             }
         }
     }

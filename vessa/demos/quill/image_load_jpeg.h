@@ -7,3 +7,7 @@
 // Reads from the stream's position on. Given null, allocates the record (released again on
 // failure); a given record is filled in place and left empty on failure. Null on failure.
 image* image_load_jpg(image* record, stream* s);
+// As image_load_jpg, a picture larger than a projector draws into a frame of
+// frame_width x frame_height is kept at image_fit_size: the library decodes it scaled down
+// by the smallest eighth that leaves it at least that size, the rest decimated.
+image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int frame_height);

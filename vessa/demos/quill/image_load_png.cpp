@@ -83,10 +83,26 @@ void image_load_png_set_transforms(png_structp png, png_infop info)
     png_read_update_info(png, info);
 }
 
+// Row kept of the fitted picture, decimated from a decoded row of width pixels.
+void image_load_png_keep_row(image* picture, int kept, const uint32_t* row, int width)
+{
+    uint32_t* to = picture->pixels + size_t(kept) * picture->pitch;
+    for (int x = 0; x < picture->width; ++x)
+        to[x] = row[image_fit_index(x, picture->width, width)];
+}
+
 } // namespace
 
 image* image_load_png(image* record, stream* s)
 {
+    return image_load_png_fitted(record, s, 0, 0);
+}
+
+image* image_load_png_fitted(image* record, stream* s, int frame_width, int frame_height,
+                             image_refusal* refused)
+{
+    if (refused)
+        *refused = image_refusal{};
     if (!s)
         return nullptr;
     unsigned char signature[png_signature_size];
@@ -111,8 +127,12 @@ image* image_load_png(image* record, stream* s)
     image* volatile picture = record;
     volatile bool allocated = false;
     png_bytep* volatile rows = nullptr;
+    // A picture larger than it is shown decodes through this: one row, or all of an
+    // interlaced one.
+    uint32_t* volatile decoded = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         free(rows);
+        free(decoded);
         image_destroy(picture);
         if (allocated)
             free(picture);
@@ -134,23 +154,58 @@ image* image_load_png(image* record, stream* s)
     if (width == 0 || height == 0 || width > image_max_side || height > image_max_side ||
         png_get_rowbytes(png, info) != size_t(width) * 4)
         png_error(png, "unsupported picture size or layout");
+    // Every row would be inflated, interlaced or not, however few are kept.
+    if (size_t(width) * height * 4 > image_max_png_bytes) {
+        if (refused)
+            *refused = image_refusal{int(width), int(height)};
+        png_error(png, "picture too large to decode");
+    }
     if (!picture) {
         picture = static_cast<image*>(calloc(1, sizeof(image)));
         if (!picture)
             png_error(png, "out of memory");
         allocated = true;
     }
-    if (!image_init(picture, int(width), int(height), int(width)))
+    int fit_width, fit_height;
+    image_fit_size(int(width), int(height), frame_width, frame_height, &fit_width, &fit_height);
+    if (!image_init(picture, fit_width, fit_height, fit_width))
         png_error(png, "out of memory");
-    rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
-    if (!rows)
-        png_error(png, "out of memory");
-    for (png_uint_32 r = 0; r < height; ++r)
-        rows[r] = reinterpret_cast<png_bytep>(picture->pixels + size_t(r) * picture->pitch);
-    png_read_image(png, rows);
+    bool fitted = fit_width != int(width) || fit_height != int(height);
+    if (fitted && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        // Row by row: only the rows kept are ever held.
+        decoded = static_cast<uint32_t*>(malloc(size_t(width) * 4));
+        if (!decoded)
+            png_error(png, "out of memory");
+        int kept = 0;
+        for (png_uint_32 r = 0; r < height; ++r) {
+            png_read_row(png, reinterpret_cast<png_bytep>(decoded), nullptr);
+            if (kept < fit_height && int(r) == image_fit_index(kept, fit_height, int(height)))
+                image_load_png_keep_row(picture, kept++, decoded, int(width));
+        }
+    } else {
+        // An interlaced picture is whole only after its last pass.
+        uint32_t* target = picture->pixels;
+        if (fitted) {
+            decoded = static_cast<uint32_t*>(malloc(size_t(width) * height * 4));
+            if (!decoded)
+                png_error(png, "out of memory");
+            target = decoded;
+        }
+        rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+        if (!rows)
+            png_error(png, "out of memory");
+        for (png_uint_32 r = 0; r < height; ++r)
+            rows[r] = reinterpret_cast<png_bytep>(target + size_t(r) * width);
+        png_read_image(png, rows);
+        for (int kept = 0; fitted && kept < fit_height; ++kept) {
+            size_t from = size_t(image_fit_index(kept, fit_height, int(height))) * width;
+            image_load_png_keep_row(picture, kept, decoded + from, int(width));
+        }
+    }
     png_read_end(png, nullptr);
 
     free(rows);
+    free(decoded);
     png_destroy_read_struct(&png, &info, nullptr);
     return picture;
 }

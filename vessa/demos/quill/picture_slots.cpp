@@ -63,11 +63,19 @@ void picture_slots_reset()
     pthread_mutex_unlock(&picture_lock);
 }
 
-int add_projector_image(stream *s)
+int add_projector_image(stream *s, image_refusal *refused)
 {
-    // The decode may take long: the main thread draws meanwhile.
+    // Each picture is kept no larger than the projector draws it, so that 36 of them and the
+    // decodes running at once stay small. The show zooms a picture up to 1.55 times the
+    // frame's size: at twice it no drawn pixel of the zoom is repeated, and no picture shrinks
+    // to exactly the frame's size, which the projector would copy unzoomed. The decode may
+    // take long: the main thread draws meanwhile.
+    pthread_mutex_lock(&picture_lock);
+    int frame_width = picture_projector ? 2 * picture_projector->width : 0;
+    int frame_height = picture_projector ? 2 * picture_projector->height : 0;
+    pthread_mutex_unlock(&picture_lock);
     image picture{};
-    int decoded = projector_decode(&picture, s);
+    int decoded = projector_decode_fitted(&picture, s, frame_width, frame_height, refused);
     pthread_mutex_lock(&picture_lock);
     int value = decoded && picture_projector ? projector_add_image(picture_projector, &picture) : 0;
     if (picture_count < PICTURE_SLOTS)

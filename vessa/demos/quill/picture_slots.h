@@ -3,6 +3,7 @@
 // the switch, zoom and rendering from the main thread.
 #pragma once
 
+#include "vessa/demos/quill/image.h"
 #include "vessa/library/stream.h"
 
 struct projector;
@@ -23,5 +24,5 @@ void picture_slots_reset();
 
 // Decodes the stream, then hands the picture to the projector under the lock; the
 // projector's value, 0 when it refused the picture. A value is kept only while free slots
-// remain.
-int add_projector_image(stream *s);
+// remain. refused, when given, tells a picture that failed for its size alone.
+int add_projector_image(stream *s, image_refusal *refused = nullptr);

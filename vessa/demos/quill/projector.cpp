@@ -63,13 +63,27 @@ int projector_destroy(effect* self)
 
 int projector_decode(image* picture, stream* s)
 {
+    return projector_decode_fitted(picture, s, 0, 0);
+}
+
+int projector_decode_fitted(image* picture, stream* s, int frame_width, int frame_height, image_refusal* refused)
+{
+    if (refused)
+        *refused = image_refusal{};
     if (!s)
         return 0;
     int64_t position = s->stream_tell(s);
-    if (image_load_png(picture, s))
+    image_refusal png_refused{};
+    if (image_load_png_fitted(picture, s, frame_width, frame_height, &png_refused))
         return 1;
+    // A PNG refused for its size is no JPEG either.
+    if (png_refused.width > 0) {
+        if (refused)
+            *refused = png_refused;
+        return 0;
+    }
     s->stream_seek(s, position, 0);
-    return image_load_jpg(picture, s) ? 1 : 0;
+    return image_load_jpg_fitted(picture, s, frame_width, frame_height) ? 1 : 0;
 }
 
 int projector_add_image(projector* self, image* picture)

@@ -38,6 +38,11 @@ int projector_add(projector* self, stream* s);
 // the same position) into an empty picture, 1 on success; and appending a decoded picture,
 // which the projector takes over (the record is left empty; on failure it keeps the picture).
 int projector_decode(image* picture, stream* s);
+// As projector_decode, a picture larger than the projector draws into a frame of
+// frame_width x frame_height kept at that size (image_fit_size); refused, when given, tells
+// a picture failing for its size alone.
+int projector_decode_fitted(image* picture, stream* s, int frame_width, int frame_height,
+                            image_refusal* refused = nullptr);
 int projector_add_image(projector* self, image* picture);
 int projector_select(projector* self, int n);
 void projector_zoom(projector* self, int n, float zoom);

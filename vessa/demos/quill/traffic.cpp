@@ -453,35 +453,44 @@ void start_grabbing_images(int n)
     if (traffic_restore()) {
         const char *prefix = traffic_restore_prefix();
         // Per picture: 0 shown, 1 not there, 2 there but not readable, 3 not opened and
-        // the opener has said why.
+        // the opener has said why, 4 too large.
         unsigned char *lost = static_cast<unsigned char *>(calloc(n > 0 ? size_t(n) : 1, 1));
+        image_refusal *sizes = static_cast<image_refusal *>(calloc(n > 0 ? size_t(n) : 1, sizeof(image_refusal)));
         int opened = 0, restored = 0;
         for (int i = 0; i < n; i++) {
             char name[1100];
             snprintf(name, sizeof name, "%s%d.jpg", prefix, i);
             stream *in = url_open(name, "rb");
             int shown = 0;
+            image_refusal refused{};
             if (in) {
                 opened++;
-                shown = add_projector_image(in) != 0;
+                shown = add_projector_image(in, &refused) != 0;
                 in->stream_close(in);
                 free(in);
             }
             restored += shown;
             if (lost && !shown)
-                lost[i] = in ? 2 : url_open_said_why() ? 3 : 1;
+                lost[i] = !in ? (url_open_said_why() ? 3 : 1) : refused.width > 0 && sizes ? 4 : 2;
+            if (sizes)
+                sizes[i] = refused;
         }
         if (n > 0 && !opened) {
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR,
                 "no stored picture %s0.jpg to %s%d.jpg opens: the show goes on without pictures", prefix, prefix, n - 1);
         } else if (restored < n) {
             for (int i = 0; lost && i < n; i++)
-                if (lost[i] == 1 || lost[i] == 2)
+                if (lost[i] == 4)
+                    LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR,
+                        "cannot read %s%d.jpg: %d x %d pixels is too large (at most %d MiB of pixels)", prefix, i,
+                        sizes[i].width, sizes[i].height, int(image_max_png_bytes >> 20));
+                else if (lost[i] == 1 || lost[i] == 2)
                     LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, lost[i] == 1 ? "cannot open %s%d.jpg" : "cannot read %s%d.jpg: damaged",
                         prefix, i);
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, "the show goes on with %d of its %d stored pictures", restored, n);
         }
         free(lost);
+        free(sizes);
         image_fetcher_destroy(list, 1);
         return;
     }

@@ -169,6 +169,14 @@ int video_root_init(effect *self)
 {
     video_root *v = static_cast<video_root *>(self);
     v->drag = input_init();
+    // The pictures are kept at the size the projector shows them, and restored ones come
+    // before the first resize: it knows the frame's size from the start.
+    system_object *s = system_object_current();
+    if (s && s->width > 0 && s->height > 0) {
+        picture_slots_lock();
+        v->picture_projector->resize(v->picture_projector, s->width, s->height);
+        picture_slots_unlock();
+    }
     if (show_options_instantiate()->net)
         start_grabbing_images(TRAFFIC_FETCH_THREADS);
     // The renderer keeps the stream: FreeType reads glyphs from it while the text plays.
@@ -213,8 +221,15 @@ void video_root_resize(video_effect *self, int width, int height)
     v->height = height;
     video_effect *children[] = {v->picture, v->frame_projector, v->picture_projector, v->glyphs, v->sparks,
                                 v->fountain, v->threshold,      v->box,               v->mixer,  v->text};
-    for (video_effect *child : children)
+    for (video_effect *child : children) {
+        // The grabbing threads read the picture projector's size for each picture they add.
+        bool shared = child == v->picture_projector;
+        if (shared)
+            picture_slots_lock();
         child->resize(child, width, height);
+        if (shared)
+            picture_slots_unlock();
+    }
     v->frame_projector->projector_zoom(v->frame_projector, 1, 1.0f);
 }
 

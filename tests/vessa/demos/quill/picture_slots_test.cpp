@@ -211,4 +211,154 @@ TEST(PictureSlots, FetchThreadsAddWhileFramesDraw)
     p->destroy(p);
 }
 
+// A picture that varies from pixel to pixel, so that a row or column taken from the wrong place
+// shows in the frame.
+bytes varied_png(int width, int height, bool interlaced)
+{
+    png_picture p;
+    p.width = width;
+    p.height = height;
+    p.interlaced = interlaced;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+            p.samples.insert(p.samples.end(), {uint16_t(h >> 24), uint16_t((h >> 16) & 0xFF), uint16_t((x ^ y) & 0xFF)});
+        }
+    return encode_png(p);
+}
+
+bytes varied_jpeg(int width, int height)
+{
+    jpeg_picture p;
+    p.width = width;
+    p.height = height;
+    p.components = 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.samples.push_back(uint8_t((x / 16 + y / 16) % 2 ? 230 : 20));
+    return encode_jpeg(p);
+}
+
+// Columns alternately black and white: decoded at a quarter or less, each pixel is the grey
+// between them; taken column by column from the whole picture, black or white.
+bytes striped_jpeg(int width, int height)
+{
+    jpeg_picture p;
+    p.width = width;
+    p.height = height;
+    p.components = 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.samples.push_back(uint8_t(x % 2 ? 255 : 0));
+    return encode_jpeg(p);
+}
+
+std::vector<uint32_t> frame_at_zoom_1(projector *p, int n)
+{
+    std::vector<uint32_t> pixels(size_t(p->width) * p->height, 0x00203040);
+    p->projector_select(p, n);
+    p->projector_zoom(p, n, 1.0f);
+    p->render(p, pixels.data(), 0.0);
+    return pixels;
+}
+
+// Stored and fetched pictures are kept no larger than the projector draws them at the show's
+// zooms (below twice the frame): twice as wide as its frame when wider than high, else twice as
+// high; smaller ones as they are. At zoom 1 the frame shows the same pixels as the whole
+// picture would give. A JPEG is decoded scaled down by the library; a PNG of more than 8 MiB
+// of pixels is refused before it is decoded, its size told.
+TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
+{
+    const int refused = -1, any = -1;
+    const struct {
+        const char *what;
+        bytes data;
+        int width, height;  // as kept for a 320 x 240 projector; as declared when refused
+        bool same_frame;    // the frame at zoom 1 is the whole picture's (scales that floats hold)
+        int kept = 1;       // or refused
+        int grey = any;     // every kept pixel's grey, within 40
+    } cases[] = {
+        {"png 1280x960", varied_png(1280, 960, false), 640, 480, true},
+        {"png 1280x962", varied_png(1280, 962, false), 640, 481, true},
+        {"png 2560x640", varied_png(2560, 640, false), 640, 160, true},
+        {"png 480x1920", varied_png(480, 1920, false), 120, 480, true},
+        {"png 960x960", varied_png(960, 960, false), 480, 480, true},
+        {"interlaced png 1280x640", varied_png(1280, 640, true), 640, 320, true},
+        {"jpeg 2560x1920", varied_jpeg(2560, 1920), 640, 480, false},
+        // Decoded at 2/8 (1024 x 768; 1/8 gives 512 x 384), then decimated.
+        {"striped jpeg 4096x3072", striped_jpeg(4096, 3072), 640, 480, false, 1, 128},
+        // At 6/8: 750 x 525.
+        {"striped jpeg 1000x700", striped_jpeg(1000, 700), 640, 448, false},
+        // At 1/8: 512 x 512.
+        {"striped jpeg 4096x4096", striped_jpeg(4096, 4096), 480, 480, false, 1, 128},
+        {"png 2048x1024, 8 MiB", varied_png(2048, 1024, false), 640, 320, false},
+        {"png 2048x1025", varied_png(2048, 1025, false), 2048, 1025, false, refused},
+        {"png 1920x1080", varied_png(1920, 1080, false), 640, 360, false},
+        {"interlaced png 1024x2048, 8 MiB", varied_png(1024, 2048, true), 240, 480, false},
+        {"interlaced png 1025x2048", varied_png(1025, 2048, true), 1025, 2048, false, refused},
+        {"png 1000x700", varied_png(1000, 700, false), 640, 448, true},
+        {"png 700x500", varied_png(700, 500, false), 640, 457, false},
+        {"png 4096x100", varied_png(4096, 100, false), 640, 15, false},
+        {"png 100x4000", varied_png(100, 4000, false), 12, 480, false},
+        {"png 641x640", varied_png(641, 640, false), 640, 639, false},
+        {"png 640x640", varied_png(640, 640, false), 480, 480, false},
+        {"png 400x300", varied_png(400, 300, false), 400, 300, true},
+        {"png 320x240", varied_png(320, 240, false), 320, 240, true},
+        {"png 200x480", varied_png(200, 480, false), 200, 480, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        picture_slots_reset();
+        projector *p = projector_new(nullptr);
+        p->init(p);
+        p->resize(p, 320, 240);
+        picture_slots_set_projector(p);
+        test_stream in(c.data, false);
+        image_refusal told{-2, -2};
+        int value = add_projector_image(in.s, &told);
+        picture_slots_set_projector(nullptr);
+        EXPECT_EQ(value, c.kept == refused ? 0 : 1);
+        EXPECT_EQ(told.width, c.kept == refused ? c.width : 0);
+        EXPECT_EQ(told.height, c.kept == refused ? c.height : 0);
+        // The other rows go on.
+        if (p->count != (c.kept == refused ? 0 : 1) || c.kept == refused) {
+            EXPECT_EQ(p->count, c.kept == refused ? 0 : 1);
+            picture_slots_reset();
+            p->destroy(p);
+            continue;
+        }
+        const image &held = p->slides[0].picture;
+        EXPECT_EQ(held.width, c.width);
+        EXPECT_EQ(held.height, c.height);
+        EXPECT_EQ(held.pitch, c.width);
+        if (c.grey != any) {
+            int off = 0;
+            for (int i = 0; i < held.width * held.height; i++)
+                off += std::abs(int(held.pixels[i] & 0xFF) - c.grey) > 40;
+            EXPECT_EQ(off, 0);
+        }
+        if (c.same_frame) {
+            projector *whole = projector_new(nullptr);
+            whole->init(whole);
+            whole->resize(whole, 320, 240);
+            test_stream again(c.data, false);
+            ASSERT_EQ(whole->projector_add(whole, again.s), 1);
+            // Wherever the whole picture draws (its float scale may leave the last row or
+            // column undrawn), the kept one draws the same pixel.
+            std::vector<uint32_t> kept = frame_at_zoom_1(p, 1), full = frame_at_zoom_1(whole, 1);
+            int drawn = 0, differing = 0;
+            for (size_t i = 0; i < full.size(); i++)
+                if (full[i] != 0x00203040) {
+                    drawn++;
+                    differing += kept[i] != full[i];
+                }
+            EXPECT_GT(drawn, 0);
+            EXPECT_EQ(differing, 0);
+            whole->destroy(whole);
+        }
+        picture_slots_reset();
+        p->destroy(p);
+    }
+}
+
 } // namespace

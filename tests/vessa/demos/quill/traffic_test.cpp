@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/log_recorder.h"
+#include "tests/vessa/demos/quill/picture_files.h"
 #include "tests/vessa/network/test_http_server.h"
 #include "vessa/demos/quill/picture_slots.h"
 #include "vessa/demos/quill/projector.h"
@@ -286,17 +287,28 @@ TEST_F(grabbing_test, RestoreNamesEveryStoredPictureItCannotShow)
 {
     std::string good = served_picture("restored.jpg");
     std::string prefix = folder_ + "/p";
+    // Just above 8 MiB of pixels: refused before it is decoded, its size told.
+    png_picture large;
+    large.width = 2048;
+    large.height = 1025;
+    large.colour_type = PNG_COLOR_TYPE_GRAY;
+    large.samples.assign(size_t(large.width) * large.height, 90);
+    bytes too_large = encode_png(large);
     for (int i = 0; i < TRAFFIC_FETCH_THREADS; i++)
-        if (i != 3)
+        if (i == 11)
+            std::ofstream(prefix + "11.jpg", std::ios::binary).write(reinterpret_cast<const char *>(too_large.data()),
+                                                                     std::streamsize(too_large.size()));
+        else if (i != 3)
             std::ofstream(prefix + std::to_string(i) + ".jpg", std::ios::binary) << (i == 7 ? "not a picture" : good);
     struct {
         std::string prefix;
         int shown;
         std::vector<std::string> log;
     } cases[] = {
-        {prefix, TRAFFIC_FETCH_THREADS - 2,
+        {prefix, TRAFFIC_FETCH_THREADS - 3,
          {"cannot open " + prefix + "3.jpg", "cannot read " + prefix + "7.jpg: damaged",
-          "the show goes on with 34 of its 36 stored pictures"}},
+          "cannot read " + prefix + "11.jpg: 2048 x 1025 pixels is too large (at most 8 MiB of pixels)",
+          "the show goes on with 33 of its 36 stored pictures"}},
         {folder_ + "/none", 0,
          {"no stored picture " + folder_ + "/none0.jpg to " + folder_ + "/none35.jpg opens: the show goes on without pictures"}},
     };
