@@ -57,9 +57,10 @@ struct TagToken {
 
 class TagDocument {
 public:
-    // Each token but a closing tag becomes a node: the largest real text makes about
-    // 43000, while 16 MiB of text could make millions.
-    static constexpr int kMaxNodes = 256 * 1024;
+    // Each token but a closing tag becomes a node: the show's largest text makes
+    // about 43000 and a scene of fifty detailed meshes under a million, while
+    // 16 MiB of text could make eight million.
+    static constexpr int kMaxNodes = 1024 * 1024;
 
     TagDocument() = default;
     TagDocument(const TagDocument&) = delete;

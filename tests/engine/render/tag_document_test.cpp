@@ -126,11 +126,11 @@ std::string Repeated(const std::string& piece, int count)
     return text;
 }
 
-// The largest real text makes about 43000 nodes; a quarter of a million are allowed, and a
+// The largest real text makes about 43000 nodes; a million are allowed, and a
 // text of more is refused however few bytes it takes.
 TEST(TagDocumentTest, ATextOfMoreNodesThanAllowedFails)
 {
-    const int limit = 262144;
+    const int limit = 1048576;
     const struct {
         const char* what;
         std::string text;
@@ -181,9 +181,9 @@ TEST_F(TagDocumentLoadTest, ATextOfTooManyTokensIsRefusedByName)
         const char* message;
     } cases[] = {
         {"data/Texts/numbers.txt", -1,
-         "ERROR: Error reading data/texts/numbers.txt: too many tokens for a text (at most 262144)\n"},
+         "ERROR: Error reading data/texts/numbers.txt: too many tokens for a text (at most 1048576)\n"},
         {"data/shaders/elements.txt", -1,
-         "ERROR: Error reading data/shaders/elements.txt: too many tokens for a text (at most 262144)\n"},
+         "ERROR: Error reading data/shaders/elements.txt: too many tokens for a text (at most 1048576)\n"},
         {"data/shaders/small.txt", 0, ""},
     };
     for (const auto& c : cases) {
