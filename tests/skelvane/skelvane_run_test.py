@@ -83,7 +83,8 @@ def run(folder):
 
 
 def timed_show(packed):
-    """WAIT 3 ends the show 3 s after its clock starts. The window is named
+    """WAIT 3 ends the show 3 s after its clock starts, and it says nothing
+    but its end line (no sound library's probing either). The window is named
     before the clock starts, so the show ends at least 3 s after its launch
     (the window search itself may notice the name late under load); the
     device's start, the loading and the shut-down follow the naming, and get a
@@ -115,6 +116,9 @@ def timed_show(packed):
         fail("ended %.2f s after the window was named" % took, err)
     if box_lines(err):
         fail("message boxes shown", err)
+    # the sound libraries probe for cards and servers that are not there without a word
+    if any(noise in err for noise in ("ALSA lib", "jack server", "Cannot connect to server")):
+        fail("sound library noise", err)
     if err.splitlines()[-1:] != ["skelvane: the show ended."]:
         fail("no end line", err)
     print("ok: ended %.2f s after the window was named" % took)
