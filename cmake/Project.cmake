@@ -126,8 +126,9 @@ endfunction()
 #                      [UNCHECKED])
 # Any command (a script, a program) as one ctest entry.
 #   UNCHECKED  not in sanitizer builds: the test runs none of our compiled code (a generator
-#              checked against other programs), or measures the shows' own data over their
-#              whole length, whose code other tests run under the sanitizers
+#              checked against other programs), measures the shows' own data over their
+#              whole length, whose code other tests run under the sanitizers, or times a
+#              show's sound against real time, which a sanitizer's slowdown breaks
 function(project_command_test name)
     cmake_parse_arguments(arg "DISPLAY;AUDIO;NOLEAKS;UNCHECKED" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
     _project_test_wanted(wanted ${arg_LABELS})
