@@ -131,6 +131,14 @@ protected:
         }
     }
 
+    // A new try: the output closed and a new recording.
+    bool Again()
+    {
+        BASS_Free();
+        server_.StopRecording();
+        return server_.StartRecording();
+    }
+
     SoundServer server_;
 };
 
@@ -158,9 +166,7 @@ TEST_F(BassOnSoundServer, StartPositionSpectrumAndStopAreHeardWhenTheyHappen)
     for (int attempt = 0; attempt < 3; ++attempt) {
         faults.clear();
         if (attempt > 0) {
-            BASS_Free();
-            server_.StopRecording();
-            ASSERT_TRUE(server_.StartRecording());
+            ASSERT_TRUE(Again());
         }
         Open();
         HSTREAM stream = BASS_StreamCreateFile(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), BASS_MP3_SETPOS);
@@ -282,9 +288,7 @@ TEST_F(BassOnSoundServer, AModuleIsHeardFromItsStartAndItsRowsWhenTheyPlay)
     for (int attempt = 0; attempt < 3; ++attempt) {
         faults.clear();
         if (attempt > 0) {
-            BASS_Free();
-            server_.StopRecording();
-            ASSERT_TRUE(server_.StartRecording());
+            ASSERT_TRUE(Again());
         }
         {
             std::lock_guard<std::mutex> hold(s_rowLock);
