@@ -279,7 +279,8 @@ void CALLBACK OnRowHeard(HSYNC, DWORD, DWORD data, DWORD)
 
 // A module started at a known moment is heard from then, and each row's
 // sync comes when the row is heard: every row in order, each within 20 ms
-// of its place after the start.
+// of its place after the start, or of the first sound for the rows that
+// begin before it.
 TEST_F(BassOnSoundServer, AModuleIsHeardFromItsStartAndItsRowsWhenTheyPlay)
 {
     std::vector<unsigned char> bytes = MakeTestModule(2);
@@ -316,10 +317,11 @@ TEST_F(BassOnSoundServer, AModuleIsHeardFromItsStartAndItsRowsWhenTheyPlay)
                 faults.push_back("row " + std::to_string(s_rows[i].first) + " reported " + std::to_string(i) + "th");
                 break;
             }
-            // row 0 begins before the output's first block: it comes with that block
-            if (i == 0)
-                continue;
-            double off = Ms(s_rows[i].second - (started + Seconds(RowStart(static_cast<int>(i)))));
+            // the rows that begin before the output's first block is heard come with it
+            if (first < 0)
+                break;
+            Clock::time_point due = std::max(started + Seconds(RowStart(static_cast<int>(i))), server_.HeardAt(first));
+            double off = Ms(s_rows[i].second - due);
             if (std::fabs(off) > std::fabs(worst))
                 worst = off;
         }
