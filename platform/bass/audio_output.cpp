@@ -83,7 +83,6 @@ bool AudioOutput::OpenDevice()
         return false;
     const PaStreamInfo* info = Pa_GetStreamInfo(stream);
     latency_ = info ? std::clamp(info->outputLatency, 0.0, kLongestAhead) : kDeviceLatencySeconds;
-    buffer_frames_ = kDeviceFrames;
     stream_ = stream;
     if (Pa_StartStream(stream) != paNoError) {
         Pa_CloseStream(stream);
@@ -102,7 +101,6 @@ int AudioOutput::Open(int rate, bool use_device)
         Pa_Terminate();
         library_ = false;
     }
-    buffer_frames_ = kClockFrames;
     clock_running_ = true;
     clock_ = std::thread([this] { ClockLoop(); });
     return rate_;

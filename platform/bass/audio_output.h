@@ -26,9 +26,6 @@ public:
     // use_device false: the silent clock at once. Returns the rate in use.
     int Open(int rate, bool use_device);
     void Close();
-    bool OnDevice() const { return stream_ != nullptr; }
-    // The most frames the output asks for at a time.
-    int BufferFrames() const { return buffer_frames_; }
 
     // The device's thread: a block whose first frame is heard ahead seconds from now.
     void RenderDeviceBlock(float* out, int frames, double ahead);
@@ -42,7 +39,6 @@ private:
     void* stream_ = nullptr;
     bool library_ = false;
     int rate_ = 44100;
-    int buffer_frames_ = 0;
     double latency_ = 0.0;  // the stream's own figure, where a block comes without times
     std::thread clock_;
     std::atomic<bool> clock_running_{false};
