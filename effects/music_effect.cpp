@@ -60,20 +60,13 @@ int MusicEffect::ReadFile(const char* name)
             ErrorBox("Error file not found %s", path);
         return -1;
     }
-    // The record's size, not a seek to the end: that would inflate an archived file twice.
-    int size = VirtualFileSystem::Size(stream);
-    if (size < 0 && VirtualFileSystem::Seek(stream, 0, 2) == 0)
-        size = VirtualFileSystem::Tell(stream);
-    if (size > kMaxSize) {
-        char normal[kMaxPath];
-        const char* shown = NormalizePath(normal, path) ? normal : path;
-        VirtualFileSystem::NoteDamaged(shown);
-        ErrorBox("Error reading %s: %d bytes is too large for music (at most %d)", shown, size, kMaxSize);
+    int size = VirtualFileSystem::WholeSize(stream);
+    if (VirtualFileSystem::RefuseOversized(path, size, kMaxSize, "music")) {
         VirtualFileSystem::Close(stream);
         return -1;
     }
     unsigned char* bytes = nullptr;
-    if (size >= 0 && VirtualFileSystem::Seek(stream, 0, 0) == 0)
+    if (size >= 0)
         bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
     if (!bytes) {
         VirtualFileSystem::Close(stream);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/error_box.h"
 #include "engine/files/disk_listing.h"
 #include "engine/files/disk_stream.h"
 #include "engine/files/file_system.h"
@@ -124,6 +125,25 @@ int Size(Stream* stream)
 bool Damaged(Stream* stream)
 {
     return stream && stream->Damaged();
+}
+
+int WholeSize(Stream* stream)
+{
+    int size = Size(stream);
+    if (size < 0 && Seek(stream, 0, 2) == 0)
+        size = Tell(stream);
+    return size >= 0 && Seek(stream, 0, 0) == 0 ? size : -1;
+}
+
+bool RefuseOversized(const char* path, int size, int limit, const char* what)
+{
+    if (size <= limit)
+        return false;
+    char normal[kMaxPath];
+    const char* name = NormalizePath(normal, path) ? normal : path;
+    NoteDamaged(name);
+    ErrorBox("Error reading %s: %d bytes is too large for %s (at most %d)", name, size, what, limit);
+    return true;
 }
 
 bool Holds(const char* path)

@@ -26,6 +26,13 @@ int Seek(Stream* stream, int offset, int origin);
 // stopped on bad data rather than at the end.
 int Size(Stream* stream);
 bool Damaged(Stream* stream);
+// The size of a file read whole: its record's where it has one (an archived
+// file is not inflated to find its end), else its end by seeking. The stream
+// is left at its start; -1 when neither tells.
+int WholeSize(Stream* stream);
+// A file of more than limit bytes is noted damaged and refused, named, as
+// "too large for" what; true when refused.
+bool RefuseOversized(const char* path, int size, int limit, const char* what);
 // Whether a file of that name lies on disk or in an archive, readable or not:
 // a file that fails to open or read yet is held here is damaged, not missing.
 bool Holds(const char* path);
