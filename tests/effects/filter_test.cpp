@@ -50,8 +50,9 @@ protected:
         ResourceManager::Shutdown();
     }
 
-    // One frame as the frame loop drives the FILTER; the stack depth after it.
-    int Frame(float t)
+    // One frame as the frame loop drives the FILTER, its layers drawing what
+    // `draw` draws; the stack depth after it.
+    int Frame(float t, const std::function<void(int layer)>& draw = nullptr)
     {
         SetEngineTime(t);
         IDirect3DDevice8* device = Display::GetDevice();
@@ -59,6 +60,8 @@ protected:
         filter->PreRender(t);
         for (int layer = 0; layer < 8; ++layer) {
             filter->BeginLayer(layer, t);
+            if (draw)
+                draw(layer);
             filter->EndLayer(layer, t);
         }
         filter->Render(t);
@@ -67,23 +70,11 @@ protected:
         return ResourceManager::GetRenderTargetDepth();
     }
 
-    // A frame on a black screen whose layers draw what `draw` draws; the screen after it.
+    // The screen after a frame drawn over black.
     std::vector<uint32_t> Picture(float t, const std::function<void(int layer)>& draw)
     {
-        SetEngineTime(t);
-        IDirect3DDevice8* device = Display::GetDevice();
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        device->BeginScene();
-        filter->PreRender(t);
-        for (int layer = 0; layer < 8; ++layer) {
-            filter->BeginLayer(layer, t);
-            draw(layer);
-            filter->EndLayer(layer, t);
-        }
-        filter->Render(t);
-        filter->PostRender(t);
-        device->EndScene();
-        EXPECT_EQ(ResourceManager::GetRenderTargetDepth(), 1);
+        Display::GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(Frame(t, draw), 1);
         return ReadBackBuffer();
     }
 
