@@ -217,6 +217,18 @@ uint32_t At(const std::vector<uint32_t>& screen, int x, int y = 240)
     return ::testing::AssertionSuccess();
 }
 
+// `above` laid over `below` with alpha trunc(alpha x 255).
+uint32_t Over(uint32_t below, uint32_t above, float alpha)
+{
+    int a = static_cast<int>(alpha * 255.0f);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int b = static_cast<int>(below >> shift & 0xFF), c = static_cast<int>(above >> shift & 0xFF);
+        out |= static_cast<uint32_t>((c * a + b * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
 // A white bar over columns 240 to 272 of the main target, 300 to 340 on
 // the screen. A channel's offset is sin(T x frequency + offset) x amplitude
 // x fade pixels, the fade 1 - (T - start) / time (1 for time 0): that
@@ -259,24 +271,15 @@ TEST_F(FilterTest, ChannelOffsetsMoveTheirOwnChannel)
 TEST_F(FilterTest, FadesPartwayOnTheScreen)
 {
     ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
-    auto over = [](uint32_t below, uint32_t above, float alpha) {
-        int a = static_cast<int>(alpha * 255.0f);
-        uint32_t out = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-            int b = static_cast<int>(below >> shift & 0xFF), c = static_cast<int>(above >> shift & 0xFF);
-            out |= static_cast<uint32_t>((c * a + b * (255 - a)) / 255) << shift;
-        }
-        return out;
-    };
     struct Case { const char* command; float t; uint32_t low, high; uint32_t want; };
     const Case cases[] = {
-        {"FADEOUT 2 0 0 0", 10.5f, 0xFFFFFF, 0, over(0xFFFFFF, 0x000000, 0.25f)},
-        {"FADEOUT 2 0 0 0", 11.5f, 0xFFFFFF, 0, over(0xFFFFFF, 0x000000, 0.75f)},
-        {"FADEIN 2 1 1 1 0.5", 11.0f, 0x000000, 0, over(0x000000, 0xFFFFFF, 0.5f * 0.5f)},
-        {"FADEOUT2 4 1 0 0", 13.0f, 0x0000FF, 0, over(0x0000FF, 0xFF0000, 0.75f)},
-        {"CROSSFADE 2 0 1 3 5", 10.5f, 0xFF0000, 0x0000FF, over(0xFF0000, 0x0000FF, 0.25f)},
-        {"CROSSFADE 2 0 1 3 5", 11.5f, 0xFF0000, 0x0000FF, over(0xFF0000, 0x0000FF, 0.75f)},
-        {"CROSSFADE 4 0.8 0.2 3 5", 11.0f, 0xFF0000, 0x0000FF, over(0xFF0000, 0x0000FF, 0.65f)},
+        {"FADEOUT 2 0 0 0", 10.5f, 0xFFFFFF, 0, Over(0xFFFFFF, 0x000000, 0.25f)},
+        {"FADEOUT 2 0 0 0", 11.5f, 0xFFFFFF, 0, Over(0xFFFFFF, 0x000000, 0.75f)},
+        {"FADEIN 2 1 1 1 0.5", 11.0f, 0x000000, 0, Over(0x000000, 0xFFFFFF, 0.5f * 0.5f)},
+        {"FADEOUT2 4 1 0 0", 13.0f, 0x0000FF, 0, Over(0x0000FF, 0xFF0000, 0.75f)},
+        {"CROSSFADE 2 0 1 3 5", 10.5f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.25f)},
+        {"CROSSFADE 2 0 1 3 5", 11.5f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.75f)},
+        {"CROSSFADE 4 0.8 0.2 3 5", 11.0f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.65f)},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(filter->Command(10.0f, "QUALITYBLUR ON"), 0);
@@ -290,6 +293,39 @@ TEST_F(FilterTest, FadesPartwayOnTheScreen)
         ASSERT_EQ(screen.size(), 640u * 480u);
         for (int x : {20, 320, 620})
             EXPECT_TRUE(Near(At(screen, x), c.want)) << c.command << " at " << c.t << ", x " << x;
+        filter->Reset();
+    }
+}
+
+// The motion blur lays each frame over its trail with weight C: 1 + e
+// (factor - 1) fading in, factor + e (1 - factor) fading out, e the share of
+// its time gone by; the factor once a fade-in is over. A finished fade-out
+// (weight 1) first makes the trail red; then a blue frame.
+TEST_F(FilterTest, MotionBlurWeightOnTheScreen)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    struct Case { const char* command; float t; float weight; };
+    const Case cases[] = {
+        {"MOTIONBLUR FADEIN 2 0.2 0 7", 10.5f, 1.0f + 0.25f * (0.2f - 1.0f)},
+        {"MOTIONBLUR FADEOUT 2 0.2 0 7", 11.0f, 0.2f + 0.5f * (1.0f - 0.2f)},
+        {"MOTIONBLUR FADEIN 2 0.4 0 7", 13.0f, 0.4f},
+    };
+    auto fill = [](uint32_t colour) {
+        return [colour](int layer) {
+            if (layer == 0)
+                Fill(colour);
+        };
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(filter->Command(0.0f, "MOTIONBLUR FADEOUT 1 0.5 0 7"), 0);
+        std::vector<uint32_t> trail = Picture(5.0f, fill(0xFFFF0000));
+        ASSERT_EQ(trail.size(), 640u * 480u);
+        ASSERT_TRUE(Near(At(trail, 320), 0xFF0000)) << c.command;
+        ASSERT_EQ(filter->Command(10.0f, c.command), 0);
+        std::vector<uint32_t> screen = Picture(c.t, fill(0xFF0000FF));
+        ASSERT_EQ(screen.size(), 640u * 480u);
+        for (int x : {20, 320, 620})
+            EXPECT_TRUE(Near(At(screen, x), Over(0xFF0000, 0x0000FF, c.weight))) << c.command << " at " << c.t;
         filter->Reset();
     }
 }
