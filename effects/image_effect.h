@@ -56,6 +56,15 @@ public:
 
     int GetFrameCount() const { return frameCount_; }
     int GetBlend() const { return blend_; }
+    // Frame i's top-left corner as the commands left it, without the drift since.
+    bool GetPosition(int frame, float* x, float* y) const
+    {
+        if (frame < 0 || frame >= frameCount_)
+            return false;
+        *x = positions_[2 * frame];
+        *y = positions_[2 * frame + 1];
+        return true;
+    }
     bool IsLoaded() const { return loaded_; }
 
 private:

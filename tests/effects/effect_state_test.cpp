@@ -41,11 +41,20 @@ TEST(EffectState, RestoreStatePutsBackWhatChangedAfterKeepState)
         std::vector<const char*> commands;  // given at 5 s
         std::function<void(Effect*)> alsoChange;
         std::function<std::string(Effect*)> state;  // besides the layer and the hidden flag
+        const char* load = nullptr;                  // before everything, undone at the end
     };
     const Row rows[] = {
         {"TRACK01", {}, {}, nullptr, [](Effect*) { return std::string(); }},
-        {"IMAGE_00", {"BLEND MULTIPLY"}, {"BLEND ADDITIVE"}, nullptr,
-         [](Effect* e) { return Words({double(static_cast<ImageEffect*>(e)->GetBlend())}); }},
+        // Two empty frames, no pictures to load; the drift moves frame 0, POSITION frame 1.
+        {"IMAGE_00", {"BLEND MULTIPLY", "POSITION 0 10 20", "POSITION 1 30 40", "VELOCITY 2 -1"},
+         {"BLEND ADDITIVE", "VELOCITY 0 0", "POSITION 1 70 80"}, nullptr,
+         [](Effect* e) {
+             auto* image = static_cast<ImageEffect*>(e);
+             float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+             bool both = image->GetPosition(0, &x0, &y0) && image->GetPosition(1, &x1, &y1);
+             return Words({double(image->GetBlend()), double(both), x0, y0, x1, y1});
+         },
+         "2 1 _ _"},
         {"TEXT_00", {"SETSCALE 2", "FADEOUT 4", "SETTARGET ESCENA_03 HEAD", "SETFONT ESCENA_04"},
          {"SETSCALE 3", "FADEIN 2", "SETTARGET ESCENA_01 EYE", "SETFONT ESCENA_02"}, nullptr,
          [](Effect* e) {
@@ -90,6 +99,9 @@ TEST(EffectState, RestoreStatePutsBackWhatChangedAfterKeepState)
         // The texts and fonts named are not there: what the commands say about it is not looked at.
         Win32ForgetShownMessages();
         testing::internal::CaptureStderr();
+        if (row.load) {
+            ASSERT_EQ(effect->Load(row.load), 0) << row.name;
+        }
         effect->SetLayer(2);
         effect->SetHidden(1);
         for (const char* command : row.before)
@@ -109,6 +121,8 @@ TEST(EffectState, RestoreStatePutsBackWhatChangedAfterKeepState)
         effect->RestoreState();
         EXPECT_EQ(state(), kept) << row.name << ", changed to " << changed;
         effect->Reset();
+        if (row.load)
+            effect->Unload();
         effect->SetLayer(0);
         effect->SetHidden(0);
         BeatDetector::Clear();

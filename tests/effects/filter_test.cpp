@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "effects/effect_instances.h"
 #include "effects/filter_effect.h"
@@ -48,8 +50,9 @@ protected:
         ResourceManager::Shutdown();
     }
 
-    // One frame as the frame loop drives the FILTER; the stack depth after it.
-    int Frame(float t)
+    // One frame as the frame loop drives the FILTER, its layers drawing what
+    // `draw` draws; the stack depth after it.
+    int Frame(float t, const std::function<void(int layer)>& draw = nullptr)
     {
         SetEngineTime(t);
         IDirect3DDevice8* device = Display::GetDevice();
@@ -57,12 +60,29 @@ protected:
         filter->PreRender(t);
         for (int layer = 0; layer < 8; ++layer) {
             filter->BeginLayer(layer, t);
+            if (draw)
+                draw(layer);
             filter->EndLayer(layer, t);
         }
         filter->Render(t);
         filter->PostRender(t);
         device->EndScene();
         return ResourceManager::GetRenderTargetDepth();
+    }
+
+    // The screen after a frame drawn over black.
+    std::vector<uint32_t> Picture(float t, const std::function<void(int layer)>& draw)
+    {
+        Display::GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(Frame(t, draw), 1);
+        return ReadBackBuffer();
+    }
+
+    // Fills the current target, or its columns x0 to x1 only.
+    static void Fill(uint32_t colour, LONG x0 = 0, LONG x1 = 0)
+    {
+        D3DRECT rect = {x0, 0, x1, 512};
+        Display::GetDevice()->Clear(x1 > x0 ? 1 : 0, x1 > x0 ? &rect : nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
     }
 
     FilterEffect* filter = nullptr;
@@ -178,6 +198,134 @@ TEST_F(FilterTest, FadeCoverFollowsItsDirection)
         Display::SetRenderState(D3DRS_TEXTUREFACTOR, untouched);
         EXPECT_EQ(Frame(c.t), 1);
         EXPECT_EQ(Display::GetRenderState(D3DRS_TEXTUREFACTOR), c.colour) << c.commands[0] << " at " << c.t;
+        filter->Reset();
+    }
+}
+
+uint32_t At(const std::vector<uint32_t>& screen, int x, int y = 240)
+{
+    return screen.at(static_cast<size_t>(y) * 640 + static_cast<size_t>(x)) & 0xFFFFFF;
+}
+
+::testing::AssertionResult Near(uint32_t got, uint32_t want)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        int a = static_cast<int>(got >> shift & 0xFF), b = static_cast<int>(want >> shift & 0xFF);
+        if (std::abs(a - b) > 3)
+            return ::testing::AssertionFailure() << std::hex << got << " not " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// `above` laid over `below` with alpha trunc(alpha x 255).
+uint32_t Over(uint32_t below, uint32_t above, float alpha)
+{
+    int a = static_cast<int>(alpha * 255.0f);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int b = static_cast<int>(below >> shift & 0xFF), c = static_cast<int>(above >> shift & 0xFF);
+        out |= static_cast<uint32_t>((c * a + b * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+// A white bar over columns 240 to 272 of the main target, 300 to 340 on
+// the screen. A channel's offset is sin(T x frequency + offset) x amplitude
+// x fade pixels, the fade 1 - (T - start) / time (1 for time 0): that
+// channel alone stands s pixels to the right of the bar.
+TEST_F(FilterTest, ChannelOffsetsMoveTheirOwnChannel)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    struct Case { const char* channel; uint32_t mask; const char* fade; float t; float shift; };
+    const Case cases[] = {
+        {"RED", 0xFF0000, "COMPONENT 0", 11.0f, 20.0f},
+        {"GREEN", 0x00FF00, "COMPONENT 0", 11.0f, 20.0f},
+        {"BLUE", 0x0000FF, "COMPONENT 0", 11.0f, 20.0f},
+        {"GREEN", 0x00FF00, "COMPONENT 4", 11.0f, 15.0f},   // a quarter of the fade gone
+        {"BLUE", 0x0000FF, "COMPONENT 4", 12.0f, 10.0f},    // half
+    };
+    for (const Case& c : cases) {
+        std::string offset = std::string("COMPONENT ") + c.channel + " 20 0 1.5708";
+        ASSERT_EQ(filter->Command(10.0f, offset.c_str()), 0);
+        ASSERT_EQ(filter->Command(10.0f, c.fade), 0);
+        std::vector<uint32_t> screen = Picture(c.t, [](int layer) {
+            if (layer == 0)
+                Fill(0xFFFFFFFF, 240, 272);
+        });
+        ASSERT_EQ(screen.size(), 640u * 480u);
+        const int s = static_cast<int>(c.shift);
+        const uint32_t rest = 0xFFFFFF & ~c.mask;
+        const std::string what = std::string(c.channel) + " " + c.fade + " at " + std::to_string(c.t);
+        EXPECT_TRUE(Near(At(screen, 280), 0)) << what;
+        EXPECT_TRUE(Near(At(screen, 297 + s), rest)) << what;      // the channel has left
+        EXPECT_TRUE(Near(At(screen, 303 + s), 0xFFFFFF)) << what;
+        EXPECT_TRUE(Near(At(screen, 337 + s), c.mask)) << what;    // the channel alone
+        EXPECT_TRUE(Near(At(screen, 343 + s), 0)) << what;
+        filter->Reset();
+    }
+}
+
+// Partway through, on the screen: a fade lays its colour over the picture
+// with alpha trunc(limit x cover x 255); a crossfade lays layers 3 to 5
+// over the earlier ones with alpha trunc(grade x 255).
+TEST_F(FilterTest, FadesPartwayOnTheScreen)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    struct Case { const char* command; float t; uint32_t low, high; uint32_t want; };
+    const Case cases[] = {
+        {"FADEOUT 2 0 0 0", 10.5f, 0xFFFFFF, 0, Over(0xFFFFFF, 0x000000, 0.25f)},
+        {"FADEOUT 2 0 0 0", 11.5f, 0xFFFFFF, 0, Over(0xFFFFFF, 0x000000, 0.75f)},
+        {"FADEIN 2 1 1 1 0.5", 11.0f, 0x000000, 0, Over(0x000000, 0xFFFFFF, 0.5f * 0.5f)},
+        {"FADEOUT2 4 1 0 0", 13.0f, 0x0000FF, 0, Over(0x0000FF, 0xFF0000, 0.75f)},
+        {"CROSSFADE 2 0 1 3 5", 10.5f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.25f)},
+        {"CROSSFADE 2 0 1 3 5", 11.5f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.75f)},
+        {"CROSSFADE 4 0.8 0.2 3 5", 11.0f, 0xFF0000, 0x0000FF, Over(0xFF0000, 0x0000FF, 0.65f)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(filter->Command(10.0f, "QUALITYBLUR ON"), 0);
+        ASSERT_EQ(filter->Command(10.0f, c.command), 0);
+        std::vector<uint32_t> screen = Picture(c.t, [&c](int layer) {
+            if (layer == 0)
+                Fill(0xFF000000 | c.low);
+            if (layer == 4 && c.high)
+                Fill(0xFF000000 | c.high);
+        });
+        ASSERT_EQ(screen.size(), 640u * 480u);
+        for (int x : {20, 320, 620})
+            EXPECT_TRUE(Near(At(screen, x), c.want)) << c.command << " at " << c.t << ", x " << x;
+        filter->Reset();
+    }
+}
+
+// The motion blur lays each frame over its trail with weight C: 1 + e
+// (factor - 1) fading in, factor + e (1 - factor) fading out, e the share of
+// its time gone by; the factor once a fade-in is over. A finished fade-out
+// (weight 1) first makes the trail red; then a blue frame.
+TEST_F(FilterTest, MotionBlurWeightOnTheScreen)
+{
+    ASSERT_EQ(filter->Load("RENDERTARGET"), 0);
+    struct Case { const char* command; float t; float weight; };
+    const Case cases[] = {
+        {"MOTIONBLUR FADEIN 2 0.2 0 7", 10.5f, 1.0f + 0.25f * (0.2f - 1.0f)},
+        {"MOTIONBLUR FADEOUT 2 0.2 0 7", 11.0f, 0.2f + 0.5f * (1.0f - 0.2f)},
+        {"MOTIONBLUR FADEIN 2 0.4 0 7", 13.0f, 0.4f},
+    };
+    auto fill = [](uint32_t colour) {
+        return [colour](int layer) {
+            if (layer == 0)
+                Fill(colour);
+        };
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(filter->Command(0.0f, "MOTIONBLUR FADEOUT 1 0.5 0 7"), 0);
+        std::vector<uint32_t> trail = Picture(5.0f, fill(0xFFFF0000));
+        ASSERT_EQ(trail.size(), 640u * 480u);
+        ASSERT_TRUE(Near(At(trail, 320), 0xFF0000)) << c.command;
+        ASSERT_EQ(filter->Command(10.0f, c.command), 0);
+        std::vector<uint32_t> screen = Picture(c.t, fill(0xFF0000FF));
+        ASSERT_EQ(screen.size(), 640u * 480u);
+        for (int x : {20, 320, 620})
+            EXPECT_TRUE(Near(At(screen, x), Over(0xFF0000, 0x0000FF, c.weight))) << c.command << " at " << c.t;
         filter->Reset();
     }
 }

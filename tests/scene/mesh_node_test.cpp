@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -102,21 +103,58 @@ const Light kLights[] = {
 
 using Position = std::vector<float>;
 
-// The volume with every vertex moved as the shadow pass moves it: away
-// from a point light, or along a directional light, by 100000 units when
-// its face looks towards the light.
-std::vector<Position> Extrude(const ShadowVolume& v, const Light& light)
+Vector3 Minus(const Vector3& a, const Vector3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+float Dot(const Vector3& a, const Vector3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The unit normal of a face of a convex shape about the origin that points
+// away from the origin, whichever way round its corners run.
+Vector3 OutwardNormal(const Vector3& a, const Vector3& b, const Vector3& c)
+{
+    Vector3 u = Minus(b, a), w = Minus(c, a);
+    Vector3 n = {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+    Vector3 centre = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3};
+    float l = n.Length() * (Dot(n, centre) < 0 ? -1.0f : 1.0f);
+    return {n.x / l, n.y / l, n.z / l};
+}
+
+// Where the shadow pass puts each of the volume's vertices: triangle t's
+// three (3t, 3t+1, 3t+2) move together by 100000 units away from a point
+// light, or along a directional one, when the face looks towards the light
+// (the light lies on the outer side of its plane, or shines against its
+// outward normal). Also checks that each vertex holds its corner and the
+// face's outward unit normal.
+std::vector<Position> Extrude(const Batch& b, const ShadowVolume& v, const Light& light, std::string* fault)
 {
     std::vector<Position> out;
-    for (int k = 0; k < v.vertexCount; k++) {
-        const float* p = v.vertices + 6 * k;
-        Vector3 d = light.v;
-        if (!light.directional)
-            d = {p[0] - light.v.x, p[1] - light.v.y, p[2] - light.v.z};
-        d.Normalize();
-        bool away = p[3] * d.x + p[4] * d.y + p[5] * d.z < 0.0f;
-        float s = away ? 100000.0f : 0.0f;
-        out.push_back({p[0] + s * d.x, p[1] + s * d.y, p[2] + s * d.z});
+    for (int t = 0; t < b.item.triangleCount; t++) {
+        Vector3 corner[3];
+        for (int k = 0; k < 3; k++) {
+            const Vertex& c = b.vertices[b.indices[3 * t + k]];
+            corner[k] = {c.x, c.y, c.z};
+        }
+        Vector3 n = OutwardNormal(corner[0], corner[1], corner[2]);
+        bool facing = light.directional ? Dot(n, light.v) < 0 : Dot(n, Minus(light.v, corner[0])) > 0;
+        for (int k = 0; k < 3; k++) {
+            const Vector3& p = corner[k];
+            const float* stored = v.vertices + 6 * (3 * t + k);
+            float worst = 0;
+            const float want[6] = {p.x, p.y, p.z, n.x, n.y, n.z};
+            for (int i = 0; i < 6; i++)
+                worst = std::max(worst, std::fabs(stored[i] - want[i]));
+            if (worst > 1e-5f && fault->empty())
+                *fault = "vertex " + std::to_string(3 * t + k) + " is not its corner with the outward unit normal";
+            Vector3 d = light.directional ? light.v : Minus(p, light.v);
+            d.Normalize();
+            float s = facing ? 100000.0f : 0.0f;
+            out.push_back({p.x + s * d.x, p.y + s * d.y, p.z + s * d.z});
+        }
     }
     return out;
 }
@@ -168,8 +206,13 @@ TEST(ShadowVolume, ExtrudedClosedMeshesAreConsistentlyWound)
         ASSERT_NE(v, nullptr) << s.what;
         // One quad per edge: a closed mesh has 3/2 edges per face.
         EXPECT_EQ(v->edgeTriangleCount, s.batch.item.triangleCount * 3) << s.what;
-        for (const Light& light : kLights)
-            EXPECT_EQ(OrientationFault(*v, Extrude(*v, light)), "") << s.what << ", light " << light.what;
+        ASSERT_EQ(v->vertexCount, 3 * s.batch.item.triangleCount) << s.what;
+        for (const Light& light : kLights) {
+            std::string fault;
+            std::vector<Position> moved = Extrude(s.batch, *v, light, &fault);
+            EXPECT_EQ(fault, "") << s.what;
+            EXPECT_EQ(OrientationFault(*v, moved), "") << s.what << ", light " << light.what;
+        }
     }
 }
 

@@ -361,9 +361,17 @@ def float32(v):
     return struct.unpack("f", struct.pack("f", v))[0]
 
 
-def due(t):
-    """When a command held for SYNCTIME t runs: at t, whatever the frame step."""
-    return t
+def due(effect, command):
+    """The clock time of the script's FXCOMMAND `effect command`: the
+    SYNCTIME it waits behind, read from the script; it runs then, between
+    the frames."""
+    t = 0.0
+    for l in script_lines():
+        if l[0] == "SYNCTIME" and len(l) > 1:
+            t = float(l[1])
+        elif l[:2] == ["FXCOMMAND", effect] and " ".join(l[2:]) == command:
+            return t
+    fail("the script never gives %s %s" % (effect, command))
 
 
 def cover(under, colour, alpha):
@@ -472,16 +480,16 @@ def check_show(c, cards):
     c.at_least(95, (0, 200, 160, 280), COPPER, 100, "the tube's spikes")
     # 104 s: the tunnel, the white first line of TEXT_01 TUNNEL at the top.
     c.at_least(104, (100, 0, 540, 80), white, 200, "the white caption")
-    # 112 s: FADEOUT2 7.68 1 1 1 0.8 from 108 s over black.
-    alpha = int(0.8 * (112 - due(107.52)) / 7.68 * 255)
+    # 112 s: FADEOUT2 7.68 1 1 1 0.8 from its SYNCTIME (107.52 s) over black.
+    alpha = int(0.8 * (112 - due("FILTER", "FADEOUT2 7.68 1 1 1 0.8")) / 7.68 * 255)
     c.pixel(112, corner, cover((0, 0, 0), (255, 255, 255), alpha), 2, "white rising")
-    # 116 s: FADEIN2 1.5 1 1 1 from 115.5 s: the flash clears.
-    alpha = int((1 - (116 - due(115.2)) / 1.5) * 255)
+    # 116 s: FADEIN2 1.5 1 1 1 from 115.2 s: the flash clears.
+    alpha = int((1 - (116 - due("FILTER", "FADEIN2 1.5 1 1 1")) / 1.5) * 255)
     c.pixel(116, corner, cover(DUSK_GROUND, (255, 255, 255), alpha), 2, "white flash")
     # 132 s: IMAGE_02 (CARD3, CARD1 at 0.24 s, started at 130.56 s) multiplies
     # the room, zoom 0.5 + 0.25 s^-1: never brighter than the card. 132 s falls
     # on a card change: the effect keeps its start and period as floats.
-    start = due(130.56)
+    start = started_at("IMAGE_02")
     card = [3, 1][int((132 - float32(start)) / float32(0.24)) % 2]
     zoom = 0.5 + 0.25 * (132 - start)
     half = int(CARD_SIZE * zoom / 2)
@@ -492,15 +500,15 @@ def check_show(c, cards):
     outside = c.frames[132].rows(240 + half + 20, 240 + half + 21, 200, 440)
     c.expect(132, any(v > 40 for v in outside), "the room outside the card")
     # 139 s: the room hidden for a bar, the stage cut in under HIGH with
-    # the card inverted over it, moved by VELOCITY 30 0 from 138.5 s: no dark
+    # the card inverted over it, moved by VELOCITY 30 0 from 138.24 s: no dark
     # frame with a lone card.
-    x = int(256 + 30 * (139 - due(138.24)))
+    x = int(256 + 30 * (139 - due("IMAGE_02", "VELOCITY 30 0")))
     for box in ((0, 0, x - 8, 480), (x + CARD_SIZE + 8, 0, 640, 480)):
         c.at_least(139, box, lambda p: not near(p, DUSK_GROUND, 20), 2000, "the stage beside the card")
-    # 143 s: the card in the normal blend fading out (FADEOUT 3.84 from 142.5 s) over the room.
+    # 143 s: the card in the normal blend fading out (FADEOUT 3.84 from 142.08 s) over the room.
     card = cards.at([3, 1][int((143 - start) / 0.24) % 2], 64, 64)
-    g = 1 - (143 - due(142.08)) / 3.84
-    x = int(256 + 30 * (due(142.08) - due(138.24)))
+    g = 1 - (143 - due("IMAGE_02", "FADEOUT 3.84")) / 3.84
+    x = int(256 + 30 * (due("IMAGE_02", "VELOCITY 0 0") - due("IMAGE_02", "VELOCITY 30 0")))
     got = c.frames[143].at(x + 64, 240)
     low = tuple(k * g - 3 for k in card)
     high = tuple(k * g + 255 * (1 - g) + 3 for k in card)
@@ -519,7 +527,7 @@ def check_show(c, cards):
     # 174 s, 174.5 s: FADEOUT 1.2 0 0 0 from 173.4 s, the wobble from 174.36 s:
     # the fade's black caps every pixel, wherever the wobble moves it.
     for t in (174, 174.5):
-        alpha = int((t - due(173.4)) / 1.2 * 255)
+        alpha = int((t - due("FILTER", "FADEOUT 1.2 0 0 0 1")) / 1.2 * 255)
         b = c.frames[t].brightest((0, 0, 640, 480))
         c.expect(t, 10 <= b <= 255 - alpha + 2, "the picture fading to black: brightest %d" % b)
     # 174.6 s on, under the last chord: TRANSITION on a black background
@@ -546,7 +554,7 @@ def kicks():
     first = make_song.PARTS.index("beat")
     if make_song.PARTS[first:first + 2] != ["beat", "beat"] or make_song.ROWS != 64:
         fail("the song's layout changed: %r" % make_song.PARTS)
-    start = due(started_at("TRACK01")) + first * 64 * ROW
+    start = started_at("TRACK01") + first * 64 * ROW
     return [start + 4 * ROW * k for k in range(32)]
 
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -632,6 +634,52 @@ TEST_F(DeviceTest, DepthFunctionsAtEqualNearerAndFartherDepths)
     }
     device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+}
+
+// Linear fog: f = (end - d) / (end - start), held to 0..1, gives f x colour
+// + (1 - f) x fog colour; d is the depth (table fog) or the distance from
+// the eye (vertex fog), both the band's z with identity transforms. Blue
+// bands in red fog.
+TEST_F(DeviceTest, LinearFogFromItsStartToItsEnd)
+{
+    StartBands();
+    struct Case {
+        const char* what;
+        DWORD table, vertex;
+        float start, end, z;
+    };
+    const Case cases[] = {
+        {"table", D3DFOG_LINEAR, D3DFOG_NONE, 0.2f, 0.8f, 0.35f},
+        {"table", D3DFOG_LINEAR, D3DFOG_NONE, 0.2f, 0.8f, 0.65f},
+        {"table, before its start", D3DFOG_LINEAR, D3DFOG_NONE, 0.4f, 0.9f, 0.1f},
+        {"table, beyond its end", D3DFOG_LINEAR, D3DFOG_NONE, 0.1f, 0.3f, 0.6f},
+        {"vertex", D3DFOG_NONE, D3DFOG_LINEAR, 0.2f, 0.8f, 0.35f},
+        {"vertex", D3DFOG_NONE, D3DFOG_LINEAR, 0.0f, 0.5f, 0.4f},
+    };
+    auto bits = [](float v) {
+        DWORD d;
+        std::memcpy(&d, &v, sizeof d);
+        return d;
+    };
+    device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device_->SetRenderState(D3DRS_FOGCOLOR, 0xFFFF0000);
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device_->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+        device_->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertex);
+        device_->SetRenderState(D3DRS_FOGSTART, bits(c.start));
+        device_->SetRenderState(D3DRS_FOGEND, bits(c.end));
+        Vertex band[6];
+        Band(band, -1.0f, 1.0f, 0xFF0000FF, c.z);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, band, sizeof(Vertex)), D3D_OK);
+        float f = std::min(1.0f, std::max(0.0f, (c.end - c.z) / (c.end - c.start)));
+        int red = static_cast<int>(std::lround((1.0f - f) * 255.0f)), blue = static_cast<int>(std::lround(f * 255.0f));
+        DWORD got = MiddleRow({48}).at(0);
+        EXPECT_NEAR(static_cast<int>(got >> 16 & 0xFF), red, 2) << c.what << " at " << c.z << ", f " << f;
+        EXPECT_EQ(got >> 8 & 0xFF, 0u) << c.what;
+        EXPECT_NEAR(static_cast<int>(got & 0xFF), blue, 2) << c.what << " at " << c.z << ", f " << f;
+    }
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
 }
 
 // Out of sight, clears and draws reach the viewport's first 4 x 4 pixels

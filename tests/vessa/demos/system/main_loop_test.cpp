@@ -61,9 +61,12 @@ void recording_render(effect* self, void* target, double time)
         pixels[i] = r->frames.size() == 1 ? first_colour : later_colour;
 }
 
-// Sends the process a signal while it renders its third frame, then takes
+// Sends the process a signal while it renders its third frame, and
+// `repeat_signal` (when not 0) `repeat_after_ms` later, then takes
 // `stall_seconds` more over that frame.
 int stop_signal;
+int repeat_signal;
+unsigned repeat_after_ms;
 unsigned stall_seconds;
 
 void signalling_render(effect* self, void* target, double time)
@@ -71,6 +74,10 @@ void signalling_render(effect* self, void* target, double time)
     recording_render(self, target, time);
     if (static_cast<recording_video_root*>(self)->frames.size() == 3) {
         raise(stop_signal);
+        if (repeat_signal) {
+            usleep(repeat_after_ms * 1000);
+            raise(repeat_signal);
+        }
         sleep(stall_seconds);
     }
 }
@@ -206,21 +213,36 @@ TEST_F(MainLoop, SignalsThatStopTheShow)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     s.end_time = 600000.0;
     root->render = signalling_render;
+    const char* const at_the_frame =
+        "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGTERM\\) at [0-9]+\\.[0-9] s\\.\n";
+    const char* const at_once = "\nthe show was stopped \\(SIGTERM\\)\\.\n$";
     const struct {
         int signal;
         unsigned stall_seconds;
         const char* line;
+        int repeat_signal;
+        unsigned repeat_after_ms;
     } cases[] = {
         // Ended at the next frame, with the show's time.
-        {SIGTERM, 0, "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGTERM\\) at [0-9]+\\.[0-9] s\\.\n"},
-        {SIGINT, 0, "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGINT\\) at [0-9]+\\.[0-9] s\\.\n"},
+        {SIGTERM, 0, at_the_frame, 0, 0},
+        {SIGINT, 0,
+         "INFO    vessa/demos/system/main_loop.cpp:[0-9]+: the show was stopped \\(SIGINT\\) at [0-9]+\\.[0-9] s\\.\n", 0,
+         0},
         // A frame that does not come back is not waited for.
-        {SIGTERM, 30, "\nthe show was stopped \\(SIGTERM\\)\\.\n$"},
+        {SIGTERM, 30, at_once, 0, 0},
+        // The same signal again within 0.5 s is the same stop; later, it ends the show at once.
+        {SIGTERM, 0, at_the_frame, SIGTERM, 50},
+        {SIGTERM, 0, at_once, SIGTERM, 600},
+        // The other signal changes nothing.
+        {SIGTERM, 0, at_the_frame, SIGINT, 600},
     };
     for (const auto& c : cases) {
         stop_signal = c.signal;
         stall_seconds = c.stall_seconds;
-        EXPECT_EXIT(main_loop(&s), testing::KilledBySignal(c.signal), c.line) << c.signal << " " << c.stall_seconds;
+        repeat_signal = c.repeat_signal;
+        repeat_after_ms = c.repeat_after_ms;
+        EXPECT_EXIT(main_loop(&s), testing::KilledBySignal(c.signal), c.line)
+            << c.signal << " " << c.stall_seconds << " " << c.repeat_signal << " " << c.repeat_after_ms;
     }
 }
 
