@@ -56,6 +56,10 @@ std::thread* audio_reopener;
 std::mutex audio_reopener_lock;
 std::condition_variable audio_reopener_wake;
 bool audio_reopener_quit;
+bool audio_reopener_ended;
+// How long the close waits for the reopener: a sound server that does not answer
+// (stopped, say) can hold it inside PortAudio for far longer.
+const int audio_reopener_end_wait_ms = 1000;
 
 int audio_portaudio_callback(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags,
@@ -298,6 +302,9 @@ void audio_reopener_run()
             continue;
         audio_reopener_pause(audio_reopen_pause_ms);
     }
+    std::lock_guard<std::mutex> hold(audio_reopener_lock);
+    audio_reopener_ended = true;
+    audio_reopener_wake.notify_all();
 }
 
 void audio_reopener_start()
@@ -306,19 +313,27 @@ void audio_reopener_start()
         audio_reopener = new std::thread(audio_reopener_run);
 }
 
-void audio_reopener_stop()
+// True once the reopener has ended and PortAudio is the main thread's again; false
+// when it is still held inside PortAudio: it then keeps the stream, and the show
+// ends without closing it.
+bool audio_reopener_stop()
 {
     if (!audio_reopener)
-        return;
+        return true;
     {
-        std::lock_guard<std::mutex> hold(audio_reopener_lock);
+        std::unique_lock<std::mutex> hold(audio_reopener_lock);
         audio_reopener_quit = true;
+        audio_reopener_wake.notify_all();
+        if (!audio_reopener_wake.wait_for(hold, std::chrono::milliseconds(audio_reopener_end_wait_ms),
+                                          [] { return audio_reopener_ended; }))
+            return false;
     }
-    audio_reopener_wake.notify_all();
     audio_reopener->join();
     delete audio_reopener;
     audio_reopener = nullptr;
     audio_reopener_quit = false;
+    audio_reopener_ended = false;
+    return true;
 }
 
 } // namespace
@@ -402,8 +417,8 @@ int audio_close()
 {
     if (audio_is_open) {
         // The stream is the main thread's again once the reopener has ended.
-        audio_reopener_stop();
-        audio_close_stream(!audio_process_clock.on_counter.load());
+        if (audio_reopener_stop())
+            audio_close_stream(!audio_process_clock.on_counter.load());
         audio_is_open = 0;
     }
     return 1;

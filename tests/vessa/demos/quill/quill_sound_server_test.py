@@ -10,8 +10,12 @@ latency keeps the server from ever letting the stream run dry).
   restart   the server killed and a new one started on the same socket 2 s
             later: quill says that its sound stopped and then that it is back,
             and the new server hears it
+  held      the server stopped (SIGSTOP) for good: quill says that its sound
+            stopped, and ESC still ends the show at once, with exit code 0,
+            while its sound is being opened again against a server that does
+            not answer
 
-usage: quill_sound_server_test.py QUILL QUILL.dat stalls|restart   (under the test's X server)
+usage: quill_sound_server_test.py QUILL QUILL.dat stalls|restart|held   (under the test's X server)
 """
 import os
 import re
@@ -29,6 +33,8 @@ LOUD = 30  # a window whose peak reaches this (16-bit) is heard
 # The sound must be back this soon after a resume (PortAudio's ALSA layer takes
 # about 1.5 s to recover from a stall through the pulse plugin) or a new server's start.
 BACK_WITHIN = 6.0
+# ESC ends the show within this (the close waits a second for a sound server that does not answer).
+ESC_WITHIN = 5.0
 failures = []
 
 
@@ -168,7 +174,7 @@ def sound_after(recorder, since, what):
 
 
 def main():
-    assert CASE in ("stalls", "restart"), "unknown case %s" % CASE
+    assert CASE in ("stalls", "restart", "held"), "unknown case %s" % CASE
     os.symlink(os.path.abspath(DATA), os.path.join(SCRATCH, "quill.dat"))
     server = Server()
     server.start()
@@ -197,6 +203,26 @@ def main():
                 proc.send_signal(signal.SIGCONT)
                 sound_after(recorder, time.monotonic(), "a stall of %.1f s" % seconds)
             check("the sound stopped" not in log_lines(log_path), "quill left the stream's clock")
+        elif CASE == "held":
+            server.proc.send_signal(signal.SIGSTOP)
+            deadline = time.monotonic() + 30
+            while "audio: the sound stopped at " not in log_lines(log_path) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            check("audio: the sound stopped at " in log_lines(log_path), "quill did not say that its sound stopped")
+            time.sleep(1.5)  # bringing the sound back, which the server does not answer
+            window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^quill$"], capture_output=True,
+                                    text=True, timeout=60).stdout.split()
+            assert window, "no quill window"
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=60)
+            pressed = time.monotonic()
+            try:
+                code = proc.wait(timeout=ESC_WITHIN)
+            except subprocess.TimeoutExpired:
+                code = None
+            print("ESC: quill ended %s after it" % ("%.2f s" % (time.monotonic() - pressed) if code is not None
+                                                   else "not within %.0f s" % ESC_WITHIN))
+            check(code == 0, "ESC: exit code %s" % code)
+            server.proc.send_signal(signal.SIGCONT)
         else:
             recorder.stop()
             server.kill()
@@ -209,7 +235,8 @@ def main():
             back = text.find("audio: the sound is back at ", max(stopped, 0))
             check(stopped >= 0, "quill did not say that its sound stopped")
             check(back >= 0, "quill did not say that its sound is back")
-        check(proc.poll() is None, "quill ended on its own")
+        if CASE != "held":
+            check(proc.poll() is None, "quill ended on its own")
     finally:
         if proc.poll() is None:
             proc.send_signal(signal.SIGCONT)
