@@ -1,6 +1,6 @@
-// quill-probe show SECONDS [--from MS] [--lang fr] [restore] [module=URL]: the show's audio and
-// video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (drawn from MS on;
-// before that the audio plays and the video timeline runs without drawing). Prints what
+// quill-probe show SECONDS [--from MS] [--undrawn] [--lang fr] [restore] [module=URL]: the show's
+// audio and video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (drawn from MS
+// on, or never with --undrawn; undrawn, the audio plays and the video timeline runs). Prints what
 // reached the video graph from MS on (first the text line in effect there) and, for every note of
 // instruments 1 to 4 due from MS on, the delay from its due time (its song time plus the
 // stutter's remaining block) to the first frame that burst the fireworks; ends with
@@ -58,7 +58,7 @@ std::string show_utf8(const char* latin1)
 
 int show_usage()
 {
-    fprintf(stderr, "usage: quill-probe show SECONDS [--from MS] [--lang LANGUAGE] [restore] [module=URL]\n");
+    fprintf(stderr, "usage: quill-probe show SECONDS [--from MS] [--undrawn] [--lang LANGUAGE] [restore] [module=URL]\n");
     return 2;
 }
 
@@ -73,6 +73,7 @@ int show_command(int argc, char** argv)
         return show_usage();
     const char* module_url = nullptr;
     int restore = 0;
+    int undrawn = 0;
     double from = 0.0;
     for (int i = 1; i < argc; ++i) {
         bool valued = strcmp(argv[i], "--from") == 0 || strcmp(argv[i], "--lang") == 0;
@@ -87,6 +88,8 @@ int show_command(int argc, char** argv)
             setenv("LC_ALL", argv[++i], 1);
         else if (strcmp(argv[i], "restore") == 0)
             restore = 1;
+        else if (strcmp(argv[i], "--undrawn") == 0)
+            undrawn = 1;
         else if (strncmp(argv[i], "module=", 7) == 0)
             module_url = argv[i] + 7;
         else {
@@ -141,7 +144,10 @@ int show_command(int argc, char** argv)
         // burst of this frame shows as -100 again.
         if (last_ice_time.load() == -100.0)
             last_ice_time.store(-1000.0);
-        video->render(video, frame.data(), t);
+        if (undrawn)
+            video_root_advance(video, t);
+        else
+            video->render(video, frame.data(), t);
 
         bool burst = last_ice_time.load() == -100.0;
         if (burst)
@@ -212,7 +218,8 @@ int show_command(int argc, char** argv)
     return 0;
 }
 
-probe_command_registration show_registration("show", "SECONDS [--from MS] [--lang LANGUAGE] [restore] [module=URL]",
+probe_command_registration show_registration("show",
+                                             "SECONDS [--from MS] [--undrawn] [--lang LANGUAGE] [restore] [module=URL]",
                                              show_command);
 
 } // namespace

@@ -11,7 +11,9 @@ least as loud as 60-80 s.
     show_mix_test.py QUILL_PROBE           the mix
     show_mix_test.py QUILL_PROBE rubs      the show's rubs: from 93.5 s at least one
                                            in ten has a value of 2 or more (a blur),
-                                           and so do those of 93.5-120 s alone
+                                           and so do those of 93.5-120 s alone; the
+                                           timeline runs undrawn, as the pictures
+                                           decide no rub
 """
 import os
 import subprocess
@@ -86,7 +88,7 @@ def main():
 
 
 def rubs():
-    out = subprocess.run([PROBE, "show", str(SECONDS), "restore", "module=" + LOOPSET], check=True,
+    out = subprocess.run([PROBE, "show", str(SECONDS), "--undrawn", "restore", "module=" + LOOPSET], check=True,
                          capture_output=True, text=True, timeout=300).stdout
     rubs = [(float(f[4]), int(f[2])) for f in (line.split() for line in out.splitlines())
             if len(f) >= 5 and f[0] == "rub" and float(f[4]) >= 93500]

@@ -15,10 +15,15 @@ struct audio_clock {
     // The block length the root is configured for; written by the clock start
     // before it sets started, then only by the audio thread.
     std::atomic<unsigned> frames_configured;
-    // Set when the stream never reached the clock's zero point: the show then
-    // counts on the millisecond counter from counter_base, and plays silence.
+    // Set when the stream never reached the clock's zero point or its sound
+    // stopped: the show then counts on the millisecond counter from
+    // counter_base, and plays silence. While it is set the stream belongs to
+    // whoever brings the sound back, not to the main thread.
     std::atomic<int> on_counter;
-    double counter_base;
+    std::atomic<double> counter_base;
+    // 1: the stream may carry the show again, and the callback's next block
+    // takes the clock back from the counter (setting 2 first); 0: not now.
+    std::atomic<int> rejoin;
     // Show time at which the next block starts by the samples rendered so far
     // (audio thread only): the base follows output gaps so that blocks keep it.
     double next_block_ms;
@@ -33,6 +38,9 @@ struct audio_clock {
     unsigned blocks_watched;
     double watched_at_ms;
     double dry_ms;
+    double inactive_ms;
+    // The show went on the counter and has not said that the sound is back (main thread only).
+    int said_stopped;
 };
 
 int audio_open(const char* device_name, int sample_rate);
@@ -65,8 +73,10 @@ int audio_clock_start(audio_clock* clock, audio_effect* root);
 double audio_clock_time(audio_clock* clock);
 // demo_time's work for a given stream time (or millisecond count without a stream), in ms.
 double audio_clock_time_at(audio_clock* clock, double stream_ms);
-// The same at a given millisecond count, for a stream that is active or not: a sound
-// that stays dry for about a second while the stream's time runs on past it (or the
-// stream stopped) puts the clock on the counter from where it held, for good.
+// The same at a given millisecond count; stream_active is what Pa_IsStreamActive
+// answered (1 active, 0 not, negative an error). A sound that stays dry for several
+// seconds while the stream's time runs on past it, or a stream that is no longer
+// active, puts the clock on the counter from where it held, until a stream carries
+// the show again (rejoin).
 double audio_clock_time_watched(audio_clock* clock, double stream_ms, double counter_ms,
                                 int stream_active);

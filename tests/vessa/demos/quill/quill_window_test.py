@@ -90,6 +90,13 @@ def screenshot(window, scratch, n):
     return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
+def without_frame(log_path):
+    """Whether quill has said that the show goes on without its frame picture."""
+    with open(log_path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    return re.search(r"goes on without (its module, frame|the projector's frame)", text) is not None
+
+
 def web_stats(host):
     with urllib.request.urlopen("http://%s/stats" % host, timeout=60) as r:
         return r.read().decode()
@@ -232,6 +239,10 @@ def main():
                 window = find_window(proc) or window
                 continue
             bad = frame_mismatches(w, h, pixels, opaque, tolerance)
+            if bad and without_frame(log_path):
+                # No frame will come: quill has said that it goes on without it.
+                bad.insert(0, "quill goes on without its frame")
+                break
             if bad and not contents:
                 # The first frame is not presented yet.
                 time.sleep(0.05)

@@ -1,19 +1,25 @@
 #include "vessa/demos/system/audio_output.h"
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "logger/logger.h"
 #include "vessa/demos/system/audio_effect.h"
 #include "vessa/library/clock.h"
 
 namespace {
+
+// The clock's good news is INFO; the logger takes its control before its first line.
+const bool info_logged = (log_setControlString("VESSA_DEMOS_SYSTEM.thresh=0"), true);
 
 // Records what the clock asks of the audio root; renders 1.0 everywhere.
 struct recording_root : audio_effect {
@@ -231,25 +237,34 @@ TEST(AudioClock, TheShowClockPausesWhileTheOutputSkips)
         EXPECT_DOUBLE_EQ(audio_clock_time_at(&c, r.stream_ms), r.show_ms) << "at " << r.stream_ms;
 }
 
-// Sound up to show time 4000 (stream times 1000 to 5000 ms) and none after; the clock read
-// every 20 ms of the millisecond counter. Once no block has come for a second while the
-// stream's time runs past the sound (or the stream stopped), the show goes on from where it
-// held by the counter, silent, to its end; a process that did not run meanwhile is no reason.
-TEST(AudioClock, ASoundThatStopsForGoodLeavesTheShowOnTheCounter)
+// Sound up to show time 4000 (stream times 1000 to 5000 ms), then maybe none; the clock read
+// every 20 ms of the millisecond counter. A sound that stays dry for several seconds while the
+// stream's time runs past it, or a stream that is not active (PortAudio's answer 0, or an error
+// code) for 300 ms, has ended: the show goes on from where it held by the counter, silent. A sound
+// that comes back sooner (PortAudio's ALSA layer recovers from a stall in about 1.5 s) keeps the
+// show on the stream, and a process that did not run meanwhile is no reason.
+TEST(AudioClock, OnlyASoundThatHasEndedLeavesTheShowOnTheCounter)
 {
     struct dry_case {
         const char* name;
         double (*stream_ms)(double counter);
         int (*active)(double counter);
-        double stop_from, stop_to;  // counter readings skipped (the process stopped), or 0
+        double skip_from, skip_to;  // counter readings skipped (the process stopped), or 0
+        double back_at;             // counter reading after which the blocks come again, or 0
         double held_ms, counter_at_switch;  // 0: no switch
     };
     const dry_case cases[] = {
-        {"the stream's time runs on", [](double c) { return c; }, [](double) { return 1; }, 0.0, 0.0, 4000.0, 6000.0},
+        {"the stream's time runs on", [](double c) { return c; }, [](double) { return 1; }, 0.0, 0.0, 0.0, 4000.0,
+         9000.0},
         {"the stream stopped at 4500 ms", [](double c) { return c < 4500.0 ? c : 4500.0; },
-         [](double c) { return c <= 4500.0 ? 1 : 0; }, 0.0, 0.0, 3500.0, 5500.0},
-        {"the process stopped for 5 s", [](double c) { return c; }, [](double) { return 1; }, 5500.0, 10500.0,
+         [](double c) { return c <= 4500.0 ? 1 : 0; }, 0.0, 0.0, 0.0, 3500.0, 4800.0},
+        {"the stream answers an error from 4500 ms", [](double c) { return c; },
+         [](double c) { return c <= 4500.0 ? 1 : int(paBadStreamPtr); }, 0.0, 0.0, 0.0, 3800.0, 4800.0},
+        {"a recovery: no block for 1.6 s", [](double c) { return c; }, [](double) { return 1; }, 0.0, 0.0, 6600.0,
          4000.0, 0.0},
+        {"no block for 3.9 s", [](double c) { return c; }, [](double) { return 1; }, 0.0, 0.0, 8900.0, 4000.0, 0.0},
+        {"the process stopped for 5 s", [](double c) { return c; }, [](double) { return 1; }, 5500.0, 10500.0,
+         10500.0, 4000.0, 0.0},
     };
     const double counter_offset = 70000.0;  // the counter runs on a base of its own
     for (const dry_case& k : cases) {
@@ -261,22 +276,25 @@ TEST(AudioClock, ASoundThatStopsForGoodLeavesTheShowOnTheCounter)
         for (int b = 0; b < 100; ++b)
             run(&c, 1764, (1000.0 + 40.0 * b) / 1000.0, root);
         testing::internal::CaptureStderr();
-        for (double now = 4000.0; now <= 12000.0; now += 20.0) {
-            if (now > k.stop_from && now < k.stop_to)
+        for (double now = 4000.0; now <= 14000.0; now += 20.0) {
+            if (now > k.skip_from && now < k.skip_to)
                 continue;
             double shown = audio_clock_time_watched(&c, k.stream_ms(now), now + counter_offset, k.active(now));
-            if (now == k.stop_to)  // its sound comes back after the clock's first look, to the end
-                for (int b = 0; b < 50; ++b)
+            if (now == k.back_at)  // its sound comes back after the clock's look, to the end
+                for (int b = 0; b < 250; ++b)
                     run(&c, 1764, (now + 40.0 * b) / 1000.0, root);
             double expected = k.counter_at_switch > 0.0 && now >= k.counter_at_switch
                 ? k.held_ms + now - k.counter_at_switch
-                : k.stop_to > 0.0 && now >= k.stop_to ? k.held_ms + now - k.stop_to
+                : k.back_at > 0.0 && now >= k.back_at ? k.held_ms + now - k.back_at
                 : std::min(k.stream_ms(now) - 1000.0, k.held_ms);
-            ASSERT_NEAR(shown, expected, 1e-6) << k.name << ": at " << now;
+            if (std::fabs(shown - expected) > 1e-6) {
+                ADD_FAILURE() << k.name << ": at " << now << " the clock gives " << shown << ", not " << expected;
+                break;
+            }
         }
         const size_t rendered = root->render_times.size();
         block late(1764);
-        run(&c, 1764, 12.0, root, &late);
+        run(&c, 1764, 30.0, root, &late);
         double at_the_end = audio_clock_time_watched(&c, 400000.0, 400000.0 + counter_offset, 1);
         std::string log = testing::internal::GetCapturedStderr();
         if (k.counter_at_switch > 0.0) {
@@ -299,6 +317,64 @@ TEST(AudioClock, ASoundThatStopsForGoodLeavesTheShowOnTheCounter)
     }
 }
 
+// On the counter the stream plays silence until it is offered the show again; then its next
+// block takes the clock back at the counter's show time, and the clock goes on from there with
+// the sound, without running back.
+TEST(AudioClock, TheCounterHandsTheShowBackToAStreamThatPlays)
+{
+    audio_clock c;
+    audio_clock_reset(&c);
+    recording_root* root = make_root();
+    run(&c, 1764, 0.96, root);
+    audio_clock_begin(&c, root);
+    for (int b = 0; b < 100; ++b)
+        run(&c, 1764, (1000.0 + 40.0 * b) / 1000.0, root);
+    testing::internal::CaptureStderr();
+    // The stream stops at 4500 ms of its time (show time 3500) and is no longer active.
+    const double counter_at_switch = double(clock_ms()) - 1000.0;
+    audio_clock_time_watched(&c, 4500.0, counter_at_switch - 600.0, 1);
+    audio_clock_time_watched(&c, 4500.0, counter_at_switch - 300.0, 0);
+    audio_clock_time_watched(&c, 4500.0, counter_at_switch, 0);
+    ASSERT_EQ(c.on_counter.load(), 1);
+    block silent(1764);
+    run(&c, 1764, 30.0, root, &silent);
+    EXPECT_TRUE(silent.all(0.0f));
+    const size_t rendered = root->render_times.size();
+    EXPECT_EQ(root->render_times.size(), rendered);
+
+    double on_counter = audio_clock_time_watched(&c, 0.0, double(clock_ms()), 0);
+    EXPECT_GE(on_counter, 4500.0);  // 3500 when it stopped, and a second on the counter since
+    c.rejoin.store(1);
+    block back(1764);
+    double before = double(clock_ms());
+    run(&c, 1764, 30.04, root, &back);
+    double after = double(clock_ms());
+    EXPECT_EQ(c.rejoin.load(), 2);
+    EXPECT_EQ(c.on_counter.load(), 0);
+    EXPECT_TRUE(back.all(1.0f));
+    ASSERT_EQ(root->render_times.size(), rendered + 1);
+    const double resumed = root->render_times.back();
+    EXPECT_GE(resumed, 3500.0 + before - counter_at_switch);
+    EXPECT_LE(resumed, 3500.0 + after - counter_at_switch);
+    EXPECT_GE(resumed, on_counter);
+
+    // Before that block plays the clock holds; then it runs with the stream.
+    double waiting = audio_clock_time_watched(&c, 30000.0, double(clock_ms()), 1);
+    EXPECT_GE(waiting, on_counter);
+    EXPECT_LE(waiting, resumed);
+    EXPECT_DOUBLE_EQ(audio_clock_time_watched(&c, 30060.0, double(clock_ms()), 1), resumed + 20.0);
+    run(&c, 1764, 30.08, root);
+    EXPECT_DOUBLE_EQ(root->render_times.back(), resumed + 40.0);
+    EXPECT_DOUBLE_EQ(audio_clock_time_watched(&c, 30100.0, double(clock_ms()), 1), resumed + 60.0);
+    std::string log = testing::internal::GetCapturedStderr();
+    char said[128];
+    snprintf(said, sizeof said, ": audio: the sound is back at %.1f s; the show is on its clock again.\n",
+             waiting / 1000.0);
+    size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("the sound is back", at + strlen(said)), std::string::npos) << "said twice: " << log;
+}
+
 // After the start gave up on the stream the show runs silent on the counter.
 TEST(AudioClock, OnTheCounterBlocksAreSilence)
 {
@@ -306,7 +382,7 @@ TEST(AudioClock, OnTheCounterBlocksAreSilence)
     audio_clock_reset(&c);
     recording_root* root = make_root();
     audio_clock_begin(&c, root);
-    c.counter_base = double(clock_ms());
+    c.counter_base.store(double(clock_ms()));
     c.on_counter.store(1);
     block b(256);
     run(&c, 256, 3.0, root, &b);

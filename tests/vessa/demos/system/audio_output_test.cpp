@@ -7,6 +7,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -167,10 +168,11 @@ TEST(AudioOutput, PlaysTheRootFromTheClocksZeroPoint)
     EXPECT_LE(worst, 2) << "largest difference from the sine, in 16-bit steps";
 }
 
-// A clock that the open stream never feeds stands for a stream that does not
-// deliver: the start gives up after about 2 s and the show runs silent on the
-// millisecond counter instead of hanging.
-TEST(AudioOutput, ClockStartGivesUpOnAStreamThatDoesNotDeliver)
+// A clock that the open stream does not feed stands for a stream that delivers late or not
+// at all: a first block that comes seconds late (a busy sound server) is waited for; without
+// one the start gives up after about 6 s and the show runs silent on the millisecond counter
+// instead of hanging.
+TEST(AudioOutput, ClockStartWaitsForALateStreamAndGivesUpOnOneThatDoesNotDeliver)
 {
     system_object s = {};
     system_object_new(&s);
@@ -178,15 +180,17 @@ TEST(AudioOutput, ClockStartGivesUpOnAStreamThatDoesNotDeliver)
     system_object_set_current(&s);
     ASSERT_EQ(audio_open("default", 44100), 1);
 
-    struct give_up_case {
+    struct start_case {
         const char* name;
         double first_block_seconds;  // < 0: no block at all
+        int late_ms;                 // after the start
     };
-    const give_up_case cases[] = {
-        {"no block arrives", -1.0},
-        {"the first block's time never comes", 1.0e6},
+    const start_case cases[] = {
+        {"the first block comes 3 s late", 0.0, 3000},
+        {"no block arrives", -1.0, 0},
+        {"the first block's time never comes", 1.0e6, 0},
     };
-    for (const give_up_case& k : cases) {
+    for (const start_case& k : cases) {
         audio_clock c;
         audio_clock_reset(&c);
         auto* root = new sine_root();
@@ -198,6 +202,7 @@ TEST(AudioOutput, ClockStartGivesUpOnAStreamThatDoesNotDeliver)
             feeder = std::thread([&] {
                 while (!c.started.load())
                     std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.late_ms));
                 std::vector<float> samples(512 * 2);
                 audio_clock_callback(&c, samples.data(), 512, k.first_block_seconds, root);
             });
@@ -208,8 +213,16 @@ TEST(AudioOutput, ClockStartGivesUpOnAStreamThatDoesNotDeliver)
         std::string log = testing::internal::GetCapturedStderr();
         if (feeder.joinable())
             feeder.join();
+        if (k.late_ms > 0) {
+            EXPECT_EQ(reached, 1) << k.name << ": " << log;
+            EXPECT_GE(waited, double(k.late_ms)) << k.name;
+            EXPECT_EQ(c.on_counter.load(), 0) << k.name;
+            EXPECT_EQ(root->blocks.load(), 1) << k.name;
+            EXPECT_EQ(log, "") << k.name;
+            continue;
+        }
         EXPECT_EQ(reached, 0) << k.name;
-        EXPECT_GE(waited, 2000.0) << k.name;
+        EXPECT_GE(waited, 6000.0) << k.name;
         EXPECT_NE(log.find("ERROR   vessa/demos/system/audio_output.cpp:"), std::string::npos)
             << k.name << ": " << log;
         EXPECT_NE(log.find(": audio: the stream did not start in time; the show runs on the "
