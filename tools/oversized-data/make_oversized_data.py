@@ -14,6 +14,8 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/quillmodule/quill.dat  loopset.it unpacks to 1 GiB: one match repeated, every CRC right
   OUT/quillframe/quill.dat   frame.png likewise
   OUT/quillsolid/quill.dat   a solid quill.dat whose first member is 891 MB of zeros
+  OUT/quilledge/quill.dat    loopset.it unpacks to the most that is read: 32 times its
+                             1,000,000 packed bytes, and 1 MiB
 
 Measure with, from BUILD:
   /usr/bin/time -v tools/skelvane-render --data OUT/CASE --times 0.5 --out DIR
@@ -37,10 +39,12 @@ SKELVANE_CASES = {
     'shader': {'data/shaders/show.txt': ('text', b'<A> ' * (4 * MiB))},
 }
 QUILL_CASES = {'quill6': (6, 'png'), 'quill': (36, 'png'), 'quilljpeg': (36, 'jpeg')}
-# name of the member that unpacks huge, its size, its byte, whether the archive is solid
-QUILL_BOMBS = {'quillmodule': ('loopset.it', 1 << 30, 0x41, False),
-               'quillframe': ('frame.png', 1 << 30, 0x89, False),
-               'quillsolid': ('zeros.bin', 891 * 10 ** 6, 0, True)}
+# name of the member that unpacks huge, its size, its byte, whether the archive is solid, its
+# packed size (0: as small as it packs)
+QUILL_BOMBS = {'quillmodule': ('loopset.it', 1 << 30, 0x41, False, 0),
+               'quillframe': ('frame.png', 1 << 30, 0x89, False, 0),
+               'quillsolid': ('zeros.bin', 891 * 10 ** 6, 0, True, 0),
+               'quilledge': ('loopset.it', 32 * 10 ** 6 + MiB, 0x41, False, 10 ** 6)}
 
 
 def write_zeros(archive, name, size, prefix=b''):
@@ -146,7 +150,7 @@ def run_crc(byte, size):
     return crc
 
 
-def quill_bomb(build, source, folder, name, size, byte, solid):
+def quill_bomb(build, source, folder, name, size, byte, solid, packed_size):
     # The other members as mkrar writes them, the bomb's block first after the archive header.
     os.makedirs(folder, exist_ok=True)
     members = ['loopset.it=%s/data/quill/loopset.it' % build,
@@ -162,6 +166,7 @@ def quill_bomb(build, source, folder, name, size, byte, solid):
         archive = f.read()
     size = 1 + 258 * ((size - 1) // 258)
     packed = repeated_match(byte, size)
+    packed += bytes(max(0, packed_size - len(packed)))
     encoded = name.encode()
     body = struct.pack('<BHHIIBIIBBHI', 0x74, 0x8000, 32 + len(encoded), len(packed), size, 2,
                        run_crc(byte, size), 0, 20, 0x33, len(encoded), 0x20) + encoded

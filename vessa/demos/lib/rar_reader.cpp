@@ -1,5 +1,6 @@
 #include "vessa/demos/lib/rar_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,8 @@ namespace {
 
 constexpr uint32_t window_size = 0x100000;
 constexpr uint32_t window_mask = window_size - 1;
-// The window and the output block start this small and double as the data needs them.
+// The window starts this small and doubles as the data needs it.
 constexpr uint32_t window_start = 1 << 16;
-constexpr uint64_t output_start = 1 << 16;
 constexpr int main_symbols = 298;
 constexpr int distance_symbols = 48;
 constexpr int repeat_symbols = 28;
@@ -467,6 +467,15 @@ inline void copy_match(rar_context &c, uint32_t length, uint32_t distance)
     if (to + length < window_size && from + length < limit) {
         if (distance >= length && distance < window_size) {
             memmove(window + to, window + from, length);
+        } else if (distance > 0 && distance < window_size) {
+            // The bytes repeat with the distance as period: copy whole periods, twice as many
+            // each time, none overlapping what it copies.
+            uint32_t done = 0;
+            while (done < length) {
+                uint32_t n = std::min(done + distance, length - done);
+                memcpy(window + to + done, window + from, n);
+                done += n;
+            }
         } else {
             for (uint32_t i = 0; i < length; i++)
                 window[to + i] = window[from + i];
@@ -879,7 +888,7 @@ walk_step ReadBlock(rar_context &c, member_header &m)
 
 // Real files pack to at most a few tens of times smaller; what unpacks to more than this many
 // times its packed size, beyond a small allowance, is refused before it costs anything.
-constexpr uint64_t honest_ratio = 64;
+constexpr uint64_t honest_ratio = 32;
 constexpr uint64_t honest_allowance = 1 << 20;
 
 bool within_honest_size(uint64_t unpacked, uint64_t packed)
@@ -930,9 +939,10 @@ bool decode_member(rar_context &c, const member_header &m, bool keep, bool &crc_
     c.failed = false;
     if (keep) {
         c.output_size = m.unpacked_size;
-        // Stored data is as long as the archive holds; unpacked data may fall short.
-        c.output_capacity = m.method == 0x30 || c.output_size < output_start ? c.output_size : output_start;
-        c.output = static_cast<unsigned char *>(calloc(1, c.output_capacity ? c.output_capacity : 1));
+        // Within the bound on what the packed size can give, the block is taken whole at once:
+        // growing it would copy it again and again.
+        c.output_capacity = c.output_size;
+        c.output = static_cast<unsigned char *>(malloc(c.output_capacity ? c.output_capacity : 1));
         if (!c.output)
             return false;
     }

@@ -845,7 +845,7 @@ TEST(RarReader, MembersBeyondWhatTheirPackedSizeCanGiveAreRefused)
         EXPECT_EQ(opener_lines("rar://" + path + "#x"),
                   std::vector<std::string>{"x in " + path + " is refused: it would unpack to " + std::to_string(size) +
                                            " bytes from " + std::to_string(m.data.size()) +
-                                           ", more than 64 times its packed size"});
+                                           ", more than 32 times its packed size"});
     }
 }
 
@@ -871,7 +871,7 @@ TEST(RarReader, SolidArchiveWithAHugeFirstMemberIsRefused)
     }
     std::vector<std::string> said = {path + " is refused from zeros.bin on: with the members before it in the solid "
                                             "archive it would unpack to " + std::to_string(size) + " bytes from " +
-                                     std::to_string(first.data.size()) + ", more than 64 times what they pack to"};
+                                     std::to_string(first.data.size()) + ", more than 32 times what they pack to"};
     EXPECT_EQ(opener_lines("rar://" + path + "#b.txt"), said);
     // Said once for the archive, not again for each member it puts out of reach.
     EXPECT_TRUE(opener_lines("rar://" + path + "#zeros.bin").empty());
