@@ -86,9 +86,6 @@ struct rar_context {
     // Where the walk met a header that failed its checks (rar_damage_none while it has not).
     int damage;
     char damaged_member[260];
-    // A header that failed its CRC and that the walk went past.
-    bool passed_damage;
-    char first_passed[260];
     // One whole block header, for its CRC.
     unsigned char header[0x10000];
 
@@ -843,9 +840,12 @@ walk_step ReadBlock(rar_context &c, member_header &m)
         if ((m.flags & 0x8000) || type == 0x74) {
             if (n < 11)
                 return damaged_block(c, m, header, n);
-            next += read_le32(header + 7);
+            uint64_t data = read_le32(header + 7);
             if (type == 0x74 && (m.flags & 0x100))
-                next += static_cast<int64_t>(read_le32(header + 32)) << 32;
+                data |= static_cast<uint64_t>(read_le32(header + 32)) << 32;
+            if (data > static_cast<uint64_t>(c.file_size))
+                return damaged_block(c, m, header, n);
+            next += static_cast<int64_t>(data);
         }
         if (next <= m.start || next > c.file_size)
             return damaged_block(c, m, header, n);
@@ -856,12 +856,9 @@ walk_step ReadBlock(rar_context &c, member_header &m)
             continue;
         }
         if (crc_failed) {
-            // Noted once, as where the archive is damaged; the walk tries the block after it.
+            // The walk tries the block after it; the member's name as far as it reads.
             char name[260];
             damaged_header_name(header, n, name);
-            if (!c.passed_damage)
-                snprintf(c.first_passed, sizeof c.first_passed, "%s", name);
-            c.passed_damage = true;
             if (!set_name(m, reinterpret_cast<const unsigned char *>(name), strlen(name)))
                 return walk_end;
             m.damaged = true;
