@@ -141,8 +141,9 @@ double seconds_of_unar(const std::string &archive)
     return best;
 }
 
-// The packed size the member's header gives (its first file header's, for these archives).
-uint64_t packed_size_of(const std::string &archive, const char *)
+// The packed or (at 11) the unpacked size that the first file header gives: these archives
+// hold the member measured first.
+uint64_t header_size_of(const std::string &archive, int at)
 {
     unsigned char header[32 + 20];
     FILE *f = fopen(archive.c_str(), "rb");
@@ -152,7 +153,7 @@ uint64_t packed_size_of(const std::string &archive, const char *)
     fclose(f);
     if (n < sizeof header)
         return 0;
-    const unsigned char *p = header + 20 + 7;
+    const unsigned char *p = header + 20 + at;
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint64_t>(p[3]) << 24;
 }
 
@@ -173,8 +174,9 @@ void cost(benchmark::State &state, const std::string &archive, const char *membe
         }
         free(block);
     }
-    state.counters["packed_bytes"] = static_cast<double>(packed_size_of(archive, member));
-    state.counters["unpacked_bytes"] = static_cast<double>(size);
+    state.counters["packed_bytes"] = static_cast<double>(header_size_of(archive, 7));
+    state.counters["unpacked_bytes"] = static_cast<double>(header_size_of(archive, 11));
+    state.counters["read_bytes"] = static_cast<double>(size);
 }
 
 void BM_refuse_one_match_of_1GiB(benchmark::State &state)
@@ -213,7 +215,7 @@ void extract(benchmark::State &state, const std::string &archive, const char *me
     }
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["unpacked_bytes"] = static_cast<double>(size);
-    state.counters["packed_bytes"] = static_cast<double>(packed_size_of(archive, member));
+    state.counters["packed_bytes"] = static_cast<double>(header_size_of(archive, 7));
     double unar = seconds_of_unar(archive);
     state.counters["reader_ms"] = best * 1000;
     state.counters["unar_ms"] = unar * 1000;
