@@ -72,8 +72,7 @@ struct member_header {
     uint32_t crc;
     unsigned version;
     unsigned method;
-    char *name;
-    bool damaged;  // its header failed its CRC: name is as far as it reads
+    char *name;  // for a header that failed its CRC, as far as it reads
 };
 
 enum walk_step { walk_end, walk_member, walk_damaged };
@@ -83,7 +82,7 @@ struct rar_context {
     int64_t file_size;
     bool solid_archive;
     int mark;  // one of rar_damage: none, or what the first bytes show instead of an archive
-    // Where the walk met a header that failed its checks (rar_damage_none while it has not).
+    // Where the walk met a header it cannot go past (rar_damage_none while it has not).
     int damage;
     char damaged_member[260];
     // One whole block header, for its CRC.
@@ -861,7 +860,6 @@ walk_step ReadBlock(rar_context &c, member_header &m)
             damaged_header_name(header, n, name);
             if (!set_name(m, reinterpret_cast<const unsigned char *>(name), strlen(name)))
                 return walk_end;
-            m.damaged = true;
             return walk_damaged;
         }
         uint32_t name_at = (m.flags & 0x100) ? 40 : 32;
@@ -876,7 +874,6 @@ walk_step ReadBlock(rar_context &c, member_header &m)
         m.version = header[24];
         m.method = header[25];
         m.data_start = m.start + header_size;
-        m.damaged = false;
         if (!set_name(m, header + name_at, name_size))
             return walk_end;
         return walk_member;
@@ -1170,6 +1167,7 @@ int solid_walk_to(solid_archive &s, const char *wanted, void **block, int64_t *s
         free(c.output);
         c.output = nullptr;
         if (!d.name) {
+            free(d.bytes);
             s.ended = true;
             return result == 1 ? 1 : 0;
         }
