@@ -22,8 +22,7 @@ unsigned Le16(const uint8_t* p)
 
 // How much of a header its CRC covers, as the format has it: the main header's fixed
 // fields, a file header's fields up to the name (the salt and extended times too, not a
-// comment after them), all of a Unix owner or Macintosh sub-block; 0 for a header whose CRC
-// is not checked.
+// comment after them), all of a Unix owner or Macintosh sub-block; 0 for the others.
 size_t Covered(const std::vector<uint8_t>& a, size_t at, size_t size, bool main_header)
 {
     const uint8_t* h = &a[at];
@@ -47,8 +46,8 @@ size_t Covered(const std::vector<uint8_t>& a, size_t at, size_t size, bool main_
     return covered;
 }
 
-// Follows the blocks from the main header on as the reader does, setting the CRC of each
-// header whose CRC the reader checks; false when nothing changed.
+// Follows the blocks from the main header on as the reader does, setting each header's CRC
+// as the format has it; false when nothing changed.
 bool MendHeaderCrcs(std::vector<uint8_t>& a)
 {
     bool changed = false;

@@ -705,16 +705,6 @@ uint32_t file_header_covered(const unsigned char *header, uint32_t size)
     return at <= size ? at : 0;
 }
 
-// Old-style sub-blocks of the Unix owner and the Macintosh info keep their data in the header,
-// under its CRC; the others have a data CRC of their own and are not checked here.
-bool sub_block_checked(const unsigned char *header, uint32_t size)
-{
-    if (size < 14)
-        return false;
-    unsigned type = read_le16(header + 11);
-    return type == 0x101 || type == 0x102;
-}
-
 void note_damage(rar_context &c, int kind, const char *member)
 {
     c.damage = kind;
@@ -831,8 +821,9 @@ walk_step ReadBlock(rar_context &c, member_header &m)
         uint32_t covered = type == 0x74 ? file_header_covered(header, header_size) : header_size;
         if (type == 0x74 && !covered)
             return damaged_block(c, m, header, n);
-        bool crc_failed = (type == 0x74 || (type == 0x77 && sub_block_checked(header, header_size))) &&
-                          !header_crc_matches(header, covered, header_size);
+        // Other blocks are gone past by their sizes: an old-style sub-block (a Unix owner, a
+        // Macintosh record) holds no member's data, whatever its CRC says.
+        bool crc_failed = type == 0x74 && !header_crc_matches(header, covered, header_size);
         if (crc_failed && c.solid_archive)
             return damaged_block(c, m, header, n);
         int64_t next = m.start + header_size;

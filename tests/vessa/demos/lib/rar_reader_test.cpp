@@ -726,6 +726,13 @@ TEST(RarReader, MembersAfterABadHeaderCrcAreTried)
         {"the CRC of b's header", flipped(b_at), "a-cd"},
         {"the file time in b's header", flipped(b_at + 20), "a-cd"},
         {"the owner's name in a's sub-block", flipped(owner_at + 18), "abcd"},
+        // A sub-block holds no member's data: a solid archive's walk goes past it too.
+        {"the owner's name in a's sub-block, solid", [&] {
+             std::string bytes = archive_of({a, b, c, d}, true);
+             bytes[owner_at + 18] = static_cast<char>(bytes[owner_at + 18] ^ 0x01);
+             return bytes;
+         }(),
+         "abcd"},
     };
     int n = 0;
     for (const auto &row : cases) {
