@@ -11,6 +11,11 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/quill6/quill.dat   0.jpg to 5.jpg are black 4096 x 4096 RGBA PNGs
   OUT/quill/quill.dat    all 36 stored pictures are
   OUT/quilljpeg/quill.dat  all 36 are black 4096 x 4096 grey JPEGs
+  OUT/quillmodule/quill.dat  loopset.it unpacks to 1 GiB: one match repeated, every CRC right
+  OUT/quillframe/quill.dat   frame.png likewise
+  OUT/quillsolid/quill.dat   a solid quill.dat whose first member is 891 MB of zeros
+  OUT/quilledge/quill.dat    loopset.it unpacks to the most that is read: 32 times its
+                             1,000,000 packed bytes, and 1 MiB
 
 Measure with, from BUILD:
   /usr/bin/time -v tools/skelvane-render --data OUT/CASE --times 0.5 --out DIR
@@ -34,6 +39,12 @@ SKELVANE_CASES = {
     'shader': {'data/shaders/show.txt': ('text', b'<A> ' * (4 * MiB))},
 }
 QUILL_CASES = {'quill6': (6, 'png'), 'quill': (36, 'png'), 'quilljpeg': (36, 'jpeg')}
+# name of the member that unpacks huge, its size, its byte, whether the archive is solid, its
+# packed size (0: as small as it packs)
+QUILL_BOMBS = {'quillmodule': ('loopset.it', 1 << 30, 0x41, False, 0),
+               'quillframe': ('frame.png', 1 << 30, 0x89, False, 0),
+               'quillsolid': ('zeros.bin', 891 * 10 ** 6, 0, True, 0),
+               'quilledge': ('loopset.it', 32 * 10 ** 6 + MiB, 0x41, False, 10 ** 6)}
 
 
 def write_zeros(archive, name, size, prefix=b''):
@@ -100,6 +111,70 @@ def quill_case(build, source, folder, count, kind):
     os.remove(picture)
 
 
+def repeated_match(byte, size):
+    """RAR 2.0 data of size bytes (1 + 258 k) of one byte value: the byte, one match of 258
+    at distance 1, then that match again, one bit each."""
+    def code(value, bits):
+        return format(value, '0%db' % bits) if bits else ''
+    # bit-length code: 0, 1 and the long zero run 18 in two bits, 2 and the short run 17 in three
+    bits = ['00', '0010' '0010' '0011' + '0000' * 14 + '0011' '0010']
+
+    def zeros(n):
+        while n > 0:
+            run = min(n, 138) if n >= 11 else n if n >= 3 else 1
+            bits.append('10' + code(run - 11, 7) if run >= 11 else '111' + code(run - 3, 3) if run >= 3 else '00')
+            n -= run
+    # main code: 256 (the last match again) "0", the byte "10", the match slot 297 "11"; the
+    # one distance slot, 0, "0"
+    zeros(byte)
+    bits.append('110')
+    zeros(255 - byte)
+    bits.append('01')
+    zeros(297 - 257)
+    bits.append('110' '01')
+    zeros(374 - 299)
+    repeats = (size - 1) // 258 - 1
+    assert 1 + 258 * (repeats + 1) == size
+    bits.append('10' '11' '11111' '0')
+    head = ''.join(bits)
+    # every bit after the match is the match again, a few bytes spare
+    length = (len(head) + repeats + 7) // 8 + 8
+    return int(head.ljust(length * 8, '0'), 2).to_bytes(length, 'big')
+
+
+def run_crc(byte, size):
+    block = bytes([byte]) * MiB
+    crc = 0
+    for at in range(0, size, MiB):
+        crc = zlib.crc32(block[:min(MiB, size - at)], crc)
+    return crc
+
+
+def quill_bomb(build, source, folder, name, size, byte, solid, packed_size):
+    # The other members as mkrar writes them, the bomb's block first after the archive header.
+    os.makedirs(folder, exist_ok=True)
+    members = ['loopset.it=%s/data/quill/loopset.it' % build,
+               'din.ttf=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf',
+               'frame.png=%s/frame.png' % build,
+               'sources.text=%s/data/quill/members/sources.text' % source]
+    members += ['%d.jpg=%s/data/quill/pictures/%d.jpg' % (i, build, i) for i in range(36)]
+    members = [m for m in members if m.split('=')[0] != name]
+    path = os.path.join(folder, 'quill.dat')
+    subprocess.check_call([sys.executable, os.path.join(source, 'tools/mkrar/mkrar')] +
+                          (['--solid'] if solid else []) + [path] + members)
+    with open(path, 'rb') as f:
+        archive = f.read()
+    size = 1 + 258 * ((size - 1) // 258)
+    packed = repeated_match(byte, size)
+    packed += bytes(max(0, packed_size - len(packed)))
+    encoded = name.encode()
+    body = struct.pack('<BHHIIBIIBBHI', 0x74, 0x8000, 32 + len(encoded), len(packed), size, 2,
+                       run_crc(byte, size), 0, 20, 0x33, len(encoded), 0x20) + encoded
+    block = struct.pack('<H', zlib.crc32(body) & 0xFFFF) + body + packed
+    with open(path, 'wb') as f:
+        f.write(archive[:20] + block + archive[20:])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('build', metavar='BUILD', help='the build folder (data.dat, quill\'s members)')
@@ -108,7 +183,7 @@ def main():
     args = parser.parse_args()
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
-    for case in args.cases or list(SKELVANE_CASES) + list(QUILL_CASES):
+    for case in args.cases or list(SKELVANE_CASES) + list(QUILL_CASES) + list(QUILL_BOMBS):
         folder = os.path.join(args.out, case)
         if case in SKELVANE_CASES:
             skelvane_case(build, folder, SKELVANE_CASES[case])
@@ -116,8 +191,12 @@ def main():
         elif case in QUILL_CASES:
             quill_case(build, source, folder, *QUILL_CASES[case])
             written = os.path.join(folder, 'quill.dat')
+        elif case in QUILL_BOMBS:
+            quill_bomb(build, source, folder, *QUILL_BOMBS[case])
+            written = os.path.join(folder, 'quill.dat')
         else:
-            parser.error('CASE: %s is none of %s' % (case, ', '.join(list(SKELVANE_CASES) + list(QUILL_CASES))))
+            parser.error('CASE: %s is none of %s' % (case, ', '.join(list(SKELVANE_CASES) + list(QUILL_CASES) +
+                                                                    list(QUILL_BOMBS))))
         print('%s: %d bytes' % (written, os.path.getsize(written)))
 
 

@@ -237,6 +237,46 @@ class Case(unittest.TestCase):
         self.assertEqual([b[2][24] for b in blocks[1:]], [29, 29])
         self.assertEqual([b[2][25] for b in blocks[1:]], [0x33, 0x30])
 
+    def test_comments_and_sub_blocks(self):
+        # unar reads every member and the archive comment; each CRC covers what the format
+        # has it cover: the archive header's fixed fields, a file header up to its name, all
+        # of a sub-block that keeps its data in its header.
+        text = words_text(12, 5000)
+        self.archive([('a.txt', text, ['--file-comment', 'about a', '--unix-owner', 'alice:staff',
+                                       '--mac-info', 'TEXT:ttxt']),
+                      ('b.bin', mixed_binary(13, 3000), ['--file-comment', '', '--unix-owner', '',
+                                                         '--mac-info', '']),
+                      ('c.txt', text[:100], ['--method', 'store'])],
+                     '--comment', 'the archive comment')
+        archive = self.path('t%d.rar' % Case.count)
+        listing = subprocess.run(['lsar', '-j', archive], capture_output=True, text=True).stdout
+        self.assertIn('"XADComment": "the archive comment"', listing)
+        with open(archive, 'rb') as f:
+            data = f.read()
+        crc, kind, flags, size = struct.unpack_from('<HBHH', data, 7)
+        self.assertEqual((kind, flags & 0x02), (0x73, 0x02))
+        self.assertEqual(crc, zlib.crc32(data[9:20]) & 0xFFFF)
+        self.assertEqual(data[20 + 2], 0x75)
+        self.assertNotEqual(crc, zlib.crc32(data[9:7 + size]) & 0xFFFF)
+        blocks = []
+        p = 7 + size
+        while p < len(data):
+            crc, kind, flags, size = struct.unpack_from('<HBHH', data, p)
+            header = data[p:p + size]
+            if kind == 0x74:
+                covered = 32 + struct.unpack_from('<H', header, 26)[0]
+                p += struct.unpack_from('<I', header, 7)[0]
+                if flags & 0x08:
+                    self.assertEqual(header[covered + 2], 0x75)
+                blocks.append((kind, flags & 0x08, header[32:covered]))
+            else:
+                covered = size
+                blocks.append((kind, struct.unpack_from('<H', header, 11)[0], header[14:]))
+            self.assertEqual(crc, zlib.crc32(header[2:covered]) & 0xFFFF)
+            p += size
+        self.assertEqual(blocks, [(0x74, 0x08, b'a.txt'), (0x77, 0x101, b'\x05\x00\x05\x00alicestaff'),
+                                  (0x77, 0x102, b'TEXTttxt'), (0x74, 0, b'b.bin'), (0x74, 0, b'c.txt')])
+
     def test_usage_errors(self):
         for args in (['--method', 'audio:5', 'x.rar', 'a=b'], ['x.rar', 'nameonly'],
                      ['--bogus', 'x.rar'], []):

@@ -59,8 +59,10 @@ CASES = [
      ["frame.png in quill.dat is damaged", "5.jpg in quill.dat is damaged"], 35),
     ("packed size", lambda d: flip_packed_size(d, "5.jpg"),
      ["quill.dat is damaged at 5.jpg: that member and the ones after it cannot be read"], 5),
+    # A header that fails its CRC costs its own member: its sizes lead on to the pictures,
+    # all of which show (no line of pictures shown is said).
     ("header CRC", lambda d: flip_header_crc(d, "frame.png"),
-     ["quill.dat is damaged at frame.png: that member and the ones after it cannot be read"], None),
+     ["quill.dat is damaged at frame.png: that member cannot be read"], None),
 ]
 
 with open(os.path.join(BUILD, "quill.dat"), "rb") as f:
@@ -80,7 +82,9 @@ for name, damage, named, shown in CASES:
     check(len(said) == len(named), "%s: other opener lines: %s" % (name, p.stderr))
     check(not any("cannot open" in l or re.search(r"traffic\.cpp:NN: cannot .*\d\.jpg", l) for l in lines),
           "%s: a damaged or unreachable member named again: %s" % (name, p.stderr))
-    if shown is not None:
+    if shown is None:
+        check(not any("stored pictures" in l for l in lines), "%s: pictures lost: %s" % (name, p.stderr))
+    else:
         check(lines.count("ERROR   vessa/demos/quill/traffic.cpp:NN: the show goes on with %d of its 36 stored pictures"
                           % shown) == 1, "%s: no line of %d pictures shown: %s" % (name, shown, p.stderr))
 

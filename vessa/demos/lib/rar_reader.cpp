@@ -1,18 +1,20 @@
 #include "vessa/demos/lib/rar_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr uint32_t window_size = 0x100000;
 constexpr uint32_t window_mask = window_size - 1;
-// The window and the output block start this small and double as the data needs them.
+// The window starts this small and doubles as the data needs it.
 constexpr uint32_t window_start = 1 << 16;
-constexpr uint64_t output_start = 1 << 16;
 constexpr int main_symbols = 298;
 constexpr int distance_symbols = 48;
 constexpr int repeat_symbols = 28;
@@ -29,8 +31,6 @@ constexpr size_t input_capacity = 1 << 16;
 constexpr uint32_t flush_distance = 270;
 // The most one decoded symbol writes.
 constexpr uint32_t max_match = 260;
-// A match of at most 260 bytes costs at least one bit.
-constexpr uint64_t max_expansion = 260 * 8;
 
 constexpr int fast_bits = 10;
 
@@ -67,19 +67,22 @@ struct member_header {
     int64_t data_start;
     int64_t next;
     unsigned flags;
-    uint32_t packed_size;
-    uint32_t unpacked_size;
+    uint64_t packed_size;
+    uint64_t unpacked_size;
     uint32_t crc;
     unsigned version;
     unsigned method;
-    char *name;
+    char *name;  // for a header that failed its CRC, as far as it reads
 };
+
+enum walk_step { walk_end, walk_member, walk_damaged };
 
 struct rar_context {
     FILE *file;
     int64_t file_size;
     bool solid_archive;
-    // Where the walk met a header that failed its checks (rar_damage_none while it has not).
+    int mark;  // one of rar_damage: none, or what the first bytes show instead of an archive
+    // Where the walk met a header it cannot go past (rar_damage_none while it has not).
     int damage;
     char damaged_member[260];
     // One whole block header, for its CRC.
@@ -189,7 +192,7 @@ void input_fill(bit_input &in)
     memset(in.buffer + in.length, 0, input_padding);
 }
 
-void input_start(bit_input &in, FILE *file, uint32_t packed_size)
+void input_start(bit_input &in, FILE *file, uint64_t packed_size)
 {
     in.file = file;
     in.packed_left = packed_size;
@@ -460,6 +463,15 @@ inline void copy_match(rar_context &c, uint32_t length, uint32_t distance)
     if (to + length < window_size && from + length < limit) {
         if (distance >= length && distance < window_size) {
             memmove(window + to, window + from, length);
+        } else if (distance > 0 && distance < window_size) {
+            // The bytes repeat with the distance as period: copy whole periods, twice as many
+            // each time, none overlapping what it copies.
+            uint32_t done = 0;
+            while (done < length) {
+                uint32_t n = std::min(done + distance, length - done);
+                memcpy(window + to + done, window + from, n);
+                done += n;
+            }
         } else {
             for (uint32_t i = 0; i < length; i++)
                 window[to + i] = window[from + i];
@@ -653,11 +665,44 @@ bool name_matches(const char *stored, const char *wanted)
     }
 }
 
-// The low 16 bits of the CRC-32 of the header from its third byte on.
-bool header_crc_matches(const unsigned char *header, uint32_t size)
+// The low 16 bits of the CRC-32 of the header's bytes from its third up to covered. A header
+// that carries more than its CRC covers (a comment) is also taken with a CRC over all of it,
+// as archives of our own writer had it.
+bool header_crc_matches(const unsigned char *header, uint32_t covered, uint32_t size)
 {
-    uLong crc = crc32_z(0L, header + 2, size - 2);
+    uLong crc = crc32_z(0L, header + 2, covered - 2);
+    if ((crc & 0xFFFF) == read_le16(header))
+        return true;
+    if (size <= covered)
+        return false;
+    crc = crc32_z(crc, header + covered, size - covered);
     return (crc & 0xFFFF) == read_le16(header);
+}
+
+// How much of a file header its CRC covers: the fixed fields and the name, then the salt and
+// the extended times where the flags say so, not a comment stored after them. 0 when the
+// header cannot hold what its flags say.
+uint32_t file_header_covered(const unsigned char *header, uint32_t size)
+{
+    unsigned flags = read_le16(header + 3);
+    uint32_t at = (flags & 0x100) ? 40 : 32;
+    if (size < at)
+        return 0;
+    at += read_le16(header + 26);
+    if (flags & 0x400)
+        at += 8;
+    if (flags & 0x1000) {
+        if (at + 2 > size)
+            return 0;
+        unsigned times = read_le16(header + at);
+        at += 2;
+        for (int i = 0; i < 4; i++) {
+            unsigned mode = (times >> ((3 - i) * 4)) & 15;
+            if (mode & 8)
+                at += (i ? 4 : 0) + (mode & 3);
+        }
+    }
+    return at <= size ? at : 0;
 }
 
 void note_damage(rar_context &c, int kind, const char *member)
@@ -671,14 +716,19 @@ bool IsArchive(rar_context &c)
     static const unsigned char rar_mark[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
     static const unsigned char alternative_mark[7] = {'B', 'e', 'l', 'v', 'o', 'r', '!'};
     unsigned char mark[7];
-    if (fread(mark, 1, 7, c.file) != 7)
+    size_t n = fread(mark, 1, 7, c.file);
+    if (n != 7 || (memcmp(mark, rar_mark, 7) != 0 && memcmp(mark, alternative_mark, 7) != 0)) {
+        c.mark = n >= 4 && memcmp(mark, "RE~^", 4) == 0 ? rar_damage_old_format : rar_damage_not_archive;
         return false;
-    if (memcmp(mark, rar_mark, 7) != 0 && memcmp(mark, alternative_mark, 7) != 0)
-        return false;
+    }
     unsigned char *header = c.header;
     uint32_t size = 0;
+    // The CRC covers the fixed fields, one byte more with the encryption version, not the
+    // archive comment stored after them.
     if (fread(header, 1, 13, c.file) != 13 || (size = read_le16(header + 5)) < 13 ||
-        (size > 13 && fread(header + 13, 1, size - 13, c.file) != size - 13) || !header_crc_matches(header, size)) {
+        (size > 13 && fread(header + 13, 1, size - 13, c.file) != size - 13) ||
+        ((read_le16(header + 3) & 0x200) && size < 14) ||
+        !header_crc_matches(header, (read_le16(header + 3) & 0x200) ? 14 : 13, size)) {
         note_damage(c, rar_damage_at_start, nullptr);
         return false;
     }
@@ -708,20 +758,21 @@ void damaged_header_name(const unsigned char *header, size_t n, char (&name)[260
     name[0] = 0;
     if (n < 32 || header[2] != 0x74)
         return;
+    size_t at = (read_le16(header + 3) & 0x100) ? 40 : 32;
     size_t size = read_le16(header + 26);
-    if (size == 0 || 32 + size > n)
+    if (size == 0 || at + size > n)
         return;
     if (size > sizeof name - 1)
         size = sizeof name - 1;
     for (size_t i = 0; i < size; i++) {
-        unsigned char ch = header[32 + i];
+        unsigned char ch = header[at + i];
         name[i] = ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
     }
     name[size] = 0;
 }
 
-// The walk stops at a damaged header: its sizes cannot be trusted to find the next one.
-bool damaged_block(rar_context &c, const member_header &m, const unsigned char *header, size_t n)
+// A header the walk cannot go past: its sizes cannot be trusted to find the next one.
+walk_step damaged_block(rar_context &c, const member_header &m, const unsigned char *header, size_t n)
 {
     char name[260];
     damaged_header_name(header, n, name);
@@ -731,21 +782,35 @@ bool damaged_block(rar_context &c, const member_header &m, const unsigned char *
         note_damage(c, rar_damage_after_member, m.name);
     else
         note_damage(c, rar_damage_at_start, nullptr);
-    return false;
+    return walk_end;
 }
 
-// The next file block, its name read. false at the archive's end, at a sub-block or at a
-// broken header (which is noted as damage).
-bool ReadBlock(rar_context &c, member_header &m)
+bool set_name(member_header &m, const unsigned char *name, size_t size)
+{
+    free(m.name);
+    m.name = static_cast<char *>(malloc(size + 1));
+    if (!m.name)
+        return false;
+    memcpy(m.name, name, size);
+    m.name[size] = 0;
+    return true;
+}
+
+// The next file block, its name read: walk_member, or walk_damaged when its header fails its
+// CRC but its sizes lead on to a block that the walk can try (m.name is then the name as far
+// as it reads). walk_end at the archive's end, or at a header the walk cannot go past (noted
+// as damage). In a solid archive the members after a damaged one cannot be decoded: there a
+// failed CRC ends the walk.
+walk_step ReadBlock(rar_context &c, member_header &m)
 {
     for (;;) {
         m.start = ftello(c.file);
         if (m.start < 0)
-            return false;
+            return walk_end;
         const unsigned char *header = c.header;
         size_t n = ReadHeader(c, m.start);
         if (n == 0)
-            return false;
+            return walk_end;
         if (n < 7)
             return damaged_block(c, m, header, n);
         unsigned type = header[2];
@@ -753,96 +818,157 @@ bool ReadBlock(rar_context &c, member_header &m)
         uint32_t header_size = read_le16(header + 5);
         if (header_size < 7 || n != header_size)
             return damaged_block(c, m, header, n);
-        if (type == 0x74 && !header_crc_matches(header, header_size))
+        uint32_t covered = type == 0x74 ? file_header_covered(header, header_size) : header_size;
+        if (type == 0x74 && !covered)
+            return damaged_block(c, m, header, n);
+        // Other blocks are gone past by their sizes: an old-style sub-block (a Unix owner, a
+        // Macintosh record) holds no member's data, whatever its CRC says.
+        bool crc_failed = type == 0x74 && !header_crc_matches(header, covered, header_size);
+        if (crc_failed && c.solid_archive)
             return damaged_block(c, m, header, n);
         int64_t next = m.start + header_size;
-        if (m.flags & 0x8000) {
+        if ((m.flags & 0x8000) || type == 0x74) {
             if (n < 11)
                 return damaged_block(c, m, header, n);
-            next += read_le32(header + 7);
+            uint64_t data = read_le32(header + 7);
+            if (type == 0x74 && (m.flags & 0x100))
+                data |= static_cast<uint64_t>(read_le32(header + 32)) << 32;
+            if (data > static_cast<uint64_t>(c.file_size))
+                return damaged_block(c, m, header, n);
+            next += static_cast<int64_t>(data);
         }
         if (next <= m.start || next > c.file_size)
             return damaged_block(c, m, header, n);
         m.next = next;
-        if (type == 0x77)
-            return false;
-        if (type != 0x74) {
+        if (type != 0x74 && !crc_failed) {
             if (fseeko(c.file, next, SEEK_SET) != 0)
-                return false;
+                return walk_end;
             continue;
         }
+        if (crc_failed) {
+            // The walk tries the block after it; the member's name as far as it reads.
+            char name[260];
+            damaged_header_name(header, n, name);
+            if (!set_name(m, reinterpret_cast<const unsigned char *>(name), strlen(name)))
+                return walk_end;
+            return walk_damaged;
+        }
+        uint32_t name_at = (m.flags & 0x100) ? 40 : 32;
         uint32_t name_size = read_le16(header + 26);
-        if (n < 32 || header_size < 32 + name_size || !(m.flags & 0x8000))
-            return damaged_block(c, m, header, n);
         m.packed_size = read_le32(header + 7);
         m.unpacked_size = read_le32(header + 11);
+        if (m.flags & 0x100) {
+            m.packed_size |= static_cast<uint64_t>(read_le32(header + 32)) << 32;
+            m.unpacked_size |= static_cast<uint64_t>(read_le32(header + 36)) << 32;
+        }
         m.crc = read_le32(header + 16);
         m.version = header[24];
         m.method = header[25];
         m.data_start = m.start + header_size;
-        free(m.name);
-        m.name = static_cast<char *>(malloc(name_size + 1));
-        if (!m.name)
-            return false;
-        memcpy(m.name, header + 32, name_size);
-        m.name[name_size] = 0;
-        return true;
+        if (!set_name(m, header + name_at, name_size))
+            return walk_end;
+        return walk_member;
     }
 }
 
-bool output_size_is_plausible(const member_header &m)
+// Real files pack to at most a few tens of times smaller; what unpacks to more than this many
+// times its packed size, beyond a small allowance, is refused before it costs anything.
+constexpr uint64_t honest_ratio = 32;
+constexpr uint64_t honest_allowance = 1 << 20;
+
+bool within_honest_size(uint64_t unpacked, uint64_t packed)
 {
-    if (m.method == 0x30)
-        return m.unpacked_size <= m.packed_size;
-    return m.unpacked_size <= (static_cast<uint64_t>(m.packed_size) + 64) * max_expansion;
+    return unpacked <= honest_ratio * packed + honest_allowance;
 }
 
+// A solid archive is decoded in order from its first member: what the walk has decoded and
+// what it may still cost count from there.
+struct solid_totals {
+    bool solid = false;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    bool refused = false;  // a member so far was over the bound: nothing after it is decoded
+    uint64_t refused_packed = 0;
+    uint64_t refused_unpacked = 0;
+    char refused_member[260] = "";
+};
+
+// Adds the member to the totals; false when it (or one before it) is over the bound.
+bool solid_totals_add(solid_totals &t, const member_header &m)
+{
+    t.packed += m.packed_size;
+    t.unpacked += m.unpacked_size;
+    if (!t.refused && !within_honest_size(t.unpacked, t.packed)) {
+        t.refused = true;
+        t.refused_packed = t.packed;
+        t.refused_unpacked = t.unpacked;
+        snprintf(t.refused_member, sizeof t.refused_member, "%s", m.name ? m.name : "");
+    }
+    return !t.refused;
+}
+
+bool member_size_is_plausible(const member_header &m)
+{
+    return m.method != 0x30 || m.unpacked_size <= m.packed_size;
+}
+
+// Decodes the member at the file's position (its data start) into a new output block when
+// keep is set (its CRC then checked), or only through the window. false when the data does
+// not decode.
+bool decode_member(rar_context &c, const member_header &m, bool keep, bool &crc_ok)
+{
+    crc_ok = false;
+    c.keep_output = keep;
+    c.output = nullptr;
+    c.produced = 0;
+    c.failed = false;
+    if (keep) {
+        c.output_size = m.unpacked_size;
+        // Within the bound on what the packed size can give, the block is taken whole at once:
+        // growing it would copy it again and again.
+        c.output_capacity = c.output_size;
+        c.output = static_cast<unsigned char *>(malloc(c.output_capacity ? c.output_capacity : 1));
+        if (!c.output)
+            return false;
+    }
+    if (fseeko(c.file, m.data_start, SEEK_SET) != 0)
+        return false;
+    // Encrypted members are read as they stand: without decryption they fail their CRC.
+    bool ok;
+    if (m.method == 0x30)
+        ok = UnstoreFile(c, m);
+    else
+        ok = m.packed_size == 0 ? true : Unpack(c, m);
+    if (ok && keep && c.produced == c.output_size) {
+        uLong crc = crc32_z(0L, Z_NULL, 0);
+        crc = crc32_z(crc, c.output, static_cast<z_size_t>(c.output_size));
+        crc_ok = crc == m.crc;
+    }
+    return ok;
+}
+
+// A member of a plain archive, its main header read: only the member is decoded.
 bool ExtrFile(rar_context &c, const char *wanted)
 {
-    if (!IsArchive(c))
-        return false;
     member_header m = {};
     bool found = false;
-    while (!found) {
-        if (!ReadBlock(c, m))
+    for (;;) {
+        walk_step step = ReadBlock(c, m);
+        if (step == walk_end)
             break;
-        bool match = name_matches(m.name, wanted);
-        if (match || c.solid_archive) {
-            if (m.version < 13 || m.version > 20)
-                break;
-            if (match) {
-                if (!output_size_is_plausible(m))
-                    break;
-                c.output_size = m.unpacked_size;
-                // Stored data is as long as the archive holds; unpacked data may fall short.
-                c.output_capacity = m.method == 0x30 || c.output_size < output_start ? c.output_size : output_start;
-                c.output = static_cast<unsigned char *>(calloc(1, c.output_capacity ? c.output_capacity : 1));
-                if (!c.output)
-                    break;
-                c.produced = 0;
-                c.keep_output = true;
-            }
-            // Encrypted members are read as they stand: without decryption they fail their CRC.
-            if (fseeko(c.file, m.data_start, SEEK_SET) != 0)
-                break;
-            bool ok;
-            if (m.method == 0x30)
-                ok = UnstoreFile(c, m);
-            else
-                ok = m.packed_size == 0 ? true : Unpack(c, m);
-            if (!ok)
-                break;
-            if (match) {
-                if (c.produced != c.output_size)
-                    break;
-                uLong crc = crc32_z(0L, Z_NULL, 0);
-                crc = crc32_z(crc, c.output, static_cast<z_size_t>(c.output_size));
-                if (crc != m.crc)
-                    break;
+        if (step == walk_member && name_matches(m.name, wanted)) {
+            bool crc_ok = false;
+            if (m.version >= 13 && m.version <= 20 && member_size_is_plausible(m) &&
+                within_honest_size(m.unpacked_size, m.packed_size) && decode_member(c, m, true, crc_ok) &&
+                crc_ok) {
                 found = true;
+            } else {
+                free(c.output);
+                c.output = nullptr;
             }
+            break;
         }
-        if (!found && fseeko(c.file, m.next, SEEK_SET) != 0)
+        if (fseeko(c.file, m.next, SEEK_SET) != 0)
             break;
     }
     free(m.name);
@@ -866,6 +992,225 @@ rar_context *context_open(const char *archive)
     return nullptr;
 }
 
+void context_close(rar_context *c)
+{
+    if (!c)
+        return;
+    fclose(c->file);
+    free(c->window);
+    free(c->output);
+    free(c);
+}
+
+// ---- solid archives: decoded once, in order ----
+
+// One member the walk of a solid archive has decoded; bytes null when it failed or was not kept.
+struct decoded_member {
+    char *name;
+    unsigned char *bytes;
+    uint64_t size;
+    bool checked;  // decoded into a block and its CRC compared
+    bool read;     // checked, and its CRC matched
+    bool kept;     // bytes holds it
+};
+
+// The members decoded so far are kept, up to this many bytes in all; past it the walk decodes
+// again from the start for a member it did not keep.
+constexpr uint64_t solid_kept_limit = 64 << 20;
+
+// What tells one version of a file from another: its identity and size, and the CRC-32 of its
+// first and last bytes (a file rewritten in place can keep its time stamp).
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    int64_t size;
+    int64_t modified_sec;
+    long modified_nsec;
+    uint32_t crc;
+};
+
+// The file's position is kept.
+bool identity_of(FILE *file, int64_t size, file_identity &id)
+{
+    int64_t from = ftello(file);
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0)
+        return false;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = size;
+    id.modified_sec = st.st_mtim.tv_sec;
+    id.modified_nsec = st.st_mtim.tv_nsec;
+    static unsigned char part[1 << 16];
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    for (int64_t at : {int64_t{0}, size > int64_t{sizeof part} ? size - int64_t{sizeof part} : int64_t{0}}) {
+        if (fseeko(file, at, SEEK_SET) != 0)
+            return false;
+        size_t n = fread(part, 1, sizeof part, file);
+        crc = crc32_z(crc, part, n);
+    }
+    id.crc = static_cast<uint32_t>(crc);
+    return fseeko(file, from, SEEK_SET) == 0;
+}
+
+bool same_identity(const file_identity &a, const file_identity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_sec == b.modified_sec &&
+           a.modified_nsec == b.modified_nsec && a.crc == b.crc;
+}
+
+struct solid_archive {
+    rar_context *c;  // its walk stands at the block after the last member decoded
+    file_identity identity;
+    member_header m;
+    decoded_member *members;
+    size_t count, capacity;
+    uint64_t kept_bytes;
+    solid_totals totals;
+    bool ended;  // the walk has met the archive's end or a member it cannot get past
+};
+
+std::mutex solid_lock;
+solid_archive *solid_cached;
+
+void solid_release(solid_archive *s)
+{
+    if (!s)
+        return;
+    for (size_t i = 0; i < s->count; i++) {
+        free(s->members[i].name);
+        free(s->members[i].bytes);
+    }
+    free(s->members);
+    free(s->m.name);
+    context_close(s->c);
+    free(s);
+}
+
+// A copy of a decoded member for the caller.
+bool solid_hand_out(const decoded_member &d, void **block, int64_t *size)
+{
+    if (!d.read)
+        return false;
+    void *copy = malloc(d.size ? d.size : 1);
+    if (!copy)
+        return false;
+    if (d.size)
+        memcpy(copy, d.bytes, d.size);
+    *block = copy;
+    *size = static_cast<int64_t>(d.size);
+    return true;
+}
+
+// Decodes on from where the walk stands up to the wanted member; 1 when it reads, 0 when it
+// does not, -1 when the walk ended before it.
+int solid_walk_to(solid_archive &s, const char *wanted, void **block, int64_t *size)
+{
+    rar_context &c = *s.c;
+    member_header &m = s.m;
+    while (!s.ended) {
+        walk_step step = ReadBlock(c, m);
+        if (step != walk_member || m.version < 13 || m.version > 20 || !member_size_is_plausible(m) ||
+            !solid_totals_add(s.totals, m)) {
+            s.ended = true;
+            break;
+        }
+        if (s.count == s.capacity) {
+            size_t capacity = s.capacity ? s.capacity * 2 : 16;
+            void *members = realloc(s.members, capacity * sizeof(decoded_member));
+            if (!members) {
+                s.ended = true;
+                break;
+            }
+            s.members = static_cast<decoded_member *>(members);
+            s.capacity = capacity;
+        }
+        bool match = name_matches(m.name, wanted);
+        bool keep = match || s.kept_bytes + m.unpacked_size <= solid_kept_limit;
+        bool crc_ok = false;
+        bool decoded = decode_member(c, m, keep, crc_ok);
+        decoded_member &d = s.members[s.count];
+        d.name = strdup(m.name);
+        d.checked = decoded && keep;
+        d.read = decoded && crc_ok;
+        d.kept = d.read && s.kept_bytes + m.unpacked_size <= solid_kept_limit;
+        d.size = d.read ? c.produced : 0;
+        d.bytes = nullptr;
+        int result = -1;
+        if (match) {
+            result = d.read ? 1 : 0;
+            if (d.read) {
+                if (d.kept) {
+                    if (!solid_hand_out({nullptr, c.output, d.size, true, true, true}, block, size))
+                        result = 0;
+                } else {
+                    *block = c.output;
+                    *size = static_cast<int64_t>(d.size);
+                    c.output = nullptr;
+                }
+            }
+        }
+        if (d.kept) {
+            d.bytes = c.output;
+            c.output = nullptr;
+            s.kept_bytes += d.size;
+        }
+        free(c.output);
+        c.output = nullptr;
+        if (!d.name) {
+            free(d.bytes);
+            s.ended = true;
+            return result == 1 ? 1 : 0;
+        }
+        s.count++;
+        if (!decoded || fseeko(c.file, m.next, SEEK_SET) != 0)
+            s.ended = true;
+        if (result >= 0)
+            return result;
+    }
+    return -1;
+}
+
+// A member of a solid archive (opened: a fresh context whose walk stands after the main header,
+// given over to this call): from the members decoded before when they hold it, else by decoding
+// on from where the walk stands, or from the start again for a member that was not kept.
+bool solid_member_get(rar_context *opened, void **block, int64_t *size, const char *wanted)
+{
+    std::lock_guard<std::mutex> hold(solid_lock);
+    file_identity id = {};
+    if (!identity_of(opened->file, opened->file_size, id)) {
+        context_close(opened);
+        return false;
+    }
+    solid_archive *s = solid_cached;
+    if (s && same_identity(s->identity, id)) {
+        bool again = false;
+        for (size_t i = 0; i < s->count && !again; i++) {
+            const decoded_member &d = s->members[i];
+            if (!name_matches(d.name, wanted))
+                continue;
+            if (d.kept || (d.checked && !d.read)) {
+                context_close(opened);
+                return solid_hand_out(d, block, size);
+            }
+            again = true;  // decoded on the way but not kept
+        }
+        if (!again) {
+            context_close(opened);
+            return solid_walk_to(*s, wanted, block, size) == 1;
+        }
+    }
+    solid_release(solid_cached);
+    solid_cached = static_cast<solid_archive *>(calloc(1, sizeof(solid_archive)));
+    if (!solid_cached) {
+        context_close(opened);
+        return false;
+    }
+    solid_cached->c = opened;
+    solid_cached->identity = id;
+    return solid_walk_to(*solid_cached, wanted, block, size) == 1;
+}
+
 }  // namespace
 
 int rar_member_get(void **block, int64_t *size, const char *member, const char *archive,
@@ -881,18 +1226,51 @@ int rar_member_get(void **block, int64_t *size, const char *member, const char *
     rar_context *c = context_open(archive);
     if (!c)
         return 0;
+    if (!IsArchive(*c)) {
+        context_close(c);
+        return 0;
+    }
+    if (c->solid_archive)
+        return solid_member_get(c, block, size, member) ? 1 : 0;
     bool ok = ExtrFile(*c, member);
-    fclose(c->file);
-    free(c->window);
     if (ok) {
         *block = c->output;
         *size = static_cast<int64_t>(c->produced);
-    } else {
-        free(c->output);
+        c->output = nullptr;
     }
-    free(c);
+    context_close(c);
     return ok ? 1 : 0;
 }
+
+namespace {
+
+// Walks the archive's headers from its start, calling visit(step, header, totals) for each
+// file block until it returns false; the context is left for the caller to read the damage.
+template <typename visitor>
+rar_context *walk_headers(const char *archive, visitor visit)
+{
+    rar_context *c = context_open(archive);
+    if (!c)
+        return nullptr;
+    if (IsArchive(*c)) {
+        member_header m = {};
+        solid_totals totals;
+        totals.solid = c->solid_archive;
+        for (;;) {
+            walk_step step = ReadBlock(*c, m);
+            if (step == walk_end)
+                break;
+            if (step == walk_member && c->solid_archive)
+                solid_totals_add(totals, m);
+            if (!visit(step, m, totals) || fseeko(c->file, m.next, SEEK_SET) != 0)
+                break;
+        }
+        free(m.name);
+    }
+    return c;
+}
+
+}  // namespace
 
 int rar_archive_damage(const char *archive, char *member, size_t member_size)
 {
@@ -900,20 +1278,15 @@ int rar_archive_damage(const char *archive, char *member, size_t member_size)
         member[0] = 0;
     if (!archive)
         return rar_damage_none;
-    rar_context *c = context_open(archive);
+    rar_context *c = walk_headers(archive, [](walk_step, const member_header &, const solid_totals &) {
+        return true;
+    });
     if (!c)
         return rar_damage_none;
-    if (IsArchive(*c)) {
-        member_header m = {};
-        while (ReadBlock(*c, m) && fseeko(c->file, m.next, SEEK_SET) == 0) {
-        }
-        free(m.name);
-    }
-    int damage = c->damage;
+    int damage = c->mark ? c->mark : c->damage;
     if (member && member_size)
         snprintf(member, member_size, "%s", c->damaged_member);
-    fclose(c->file);
-    free(c);
+    context_close(c);
     return damage;
 }
 
@@ -921,20 +1294,50 @@ int rar_member_listed(const char *member, const char *archive)
 {
     if (!member || !archive)
         return 0;
-    rar_context *c = context_open(archive);
-    if (!c)
-        return 0;
     bool listed = false;
-    if (IsArchive(*c)) {
-        member_header m = {};
-        while (!listed && ReadBlock(*c, m)) {
-            listed = name_matches(m.name, member);
-            if (fseeko(c->file, m.next, SEEK_SET) != 0)
-                break;
-        }
-        free(m.name);
-    }
-    fclose(c->file);
-    free(c);
+    rar_context *c = walk_headers(archive, [&](walk_step step, const member_header &m, const solid_totals &) {
+        listed = step == walk_member && name_matches(m.name, member);
+        return !listed;
+    });
+    context_close(c);
     return listed ? 1 : 0;
+}
+
+int rar_member_header_damaged(const char *member, const char *archive)
+{
+    if (!member || !archive)
+        return 0;
+    bool damaged = false;
+    rar_context *c = walk_headers(archive, [&](walk_step step, const member_header &m, const solid_totals &) {
+        damaged = step == walk_damaged && name_matches(m.name, member);
+        return !damaged;
+    });
+    context_close(c);
+    return damaged ? 1 : 0;
+}
+
+int rar_member_refused(const char *member, const char *archive, rar_refusal *why)
+{
+    if (why)
+        *why = rar_refusal{};
+    if (!member || !archive)
+        return 0;
+    rar_refusal found = {};
+    bool listed = false;
+    rar_context *c = walk_headers(archive, [&](walk_step step, const member_header &m, const solid_totals &t) {
+        listed = step == walk_member && name_matches(m.name, member);
+        if (!listed)
+            return true;
+        if (t.refused) {
+            found = {1, 1, t.refused_unpacked, t.refused_packed, honest_ratio, ""};
+            snprintf(found.first, sizeof found.first, "%s", t.refused_member);
+        } else if (!t.solid && !within_honest_size(m.unpacked_size, m.packed_size)) {
+            found = {1, 0, m.unpacked_size, m.packed_size, honest_ratio, ""};
+        }
+        return false;
+    });
+    context_close(c);
+    if (why)
+        *why = found;
+    return found.refused;
 }

@@ -35,7 +35,8 @@ void url_open_say(const char *line)
     LOG(VESSA_DEMOS_LIB_URL_OPEN, LOG_PRIORITY_ERROR, "%s", line);
 }
 
-// A member that is neither read nor listed lies after a damaged header, when there is one.
+// A member that is neither read nor listed lies after a header the walk cannot go past, or
+// the file is no archive that is read.
 void rar_say_damage(const char *archive)
 {
     char member[260];
@@ -48,6 +49,10 @@ void rar_say_damage(const char *archive)
         snprintf(line, sizeof line, "%s is damaged after %s: the members after it cannot be read", archive, member);
     else if (damage == rar_damage_at_start)
         snprintf(line, sizeof line, "%s is damaged at its start: none of its members can be read", archive);
+    else if (damage == rar_damage_not_archive)
+        snprintf(line, sizeof line, "%s is not a RAR archive: none of its members can be read", archive);
+    else if (damage == rar_damage_old_format)
+        snprintf(line, sizeof line, "%s is a RAR archive of the format before 1.5, which is not read", archive);
     else
         return;
     url_open_say(line);
@@ -82,7 +87,26 @@ stream *rar_opener(const char *rest, const char *mode)
             }
         } else if (rar_member_listed(hash + 1, copy)) {
             char line[url_open_line_size];
-            snprintf(line, sizeof line, "%s in %s is damaged", hash + 1, copy);
+            rar_refusal why;
+            if (!rar_member_refused(hash + 1, copy, &why))
+                snprintf(line, sizeof line, "%s in %s is damaged", hash + 1, copy);
+            else if (why.solid)
+                // The same line for every member from there on: said once.
+                snprintf(line, sizeof line,
+                         "%s is refused from %s on: with the members before it in the solid archive it would unpack "
+                         "to %llu bytes from %llu, more than %llu times what they pack to",
+                         copy, why.first, static_cast<unsigned long long>(why.unpacked),
+                         static_cast<unsigned long long>(why.packed), static_cast<unsigned long long>(why.ratio));
+            else
+                snprintf(line, sizeof line,
+                         "%s in %s is refused: it would unpack to %llu bytes from %llu, more than %llu times its "
+                         "packed size",
+                         hash + 1, copy, static_cast<unsigned long long>(why.unpacked),
+                         static_cast<unsigned long long>(why.packed), static_cast<unsigned long long>(why.ratio));
+            url_open_say(line);
+        } else if (rar_member_header_damaged(hash + 1, copy)) {
+            char line[url_open_line_size];
+            snprintf(line, sizeof line, "%s is damaged at %s: that member cannot be read", copy, hash + 1);
             url_open_say(line);
         } else {
             rar_say_damage(copy);

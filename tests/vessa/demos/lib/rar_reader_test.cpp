@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "tests/support/log_recorder.h"
@@ -27,6 +29,12 @@ struct member_fixture {
     // For a compressed member: what it unpacks to (its size and CRC go in the header).
     std::string unpacked = {};
     bool has_unpacked = false;
+    // Fields after the name: salt and extended times (under the header CRC), then a comment
+    // block (not under it); blocks that follow the member's data.
+    std::string salt = {};
+    std::string ext_time = {};
+    std::string comment = {};
+    std::string after = {};
 };
 
 uint32_t crc_of(const std::string &bytes)
@@ -47,10 +55,10 @@ void put32(std::string &s, uint32_t v)
     put16(s, v >> 16);
 }
 
-// The header CRC covers the header from its third byte.
-std::string with_header_crc(std::string header)
+// The header CRC covers the header from its third byte, up to covered when given.
+std::string with_header_crc(std::string header, size_t covered = std::string::npos)
 {
-    uint32_t crc = crc_of(header.substr(2)) & 0xFFFF;
+    uint32_t crc = crc_of(header.substr(2, covered == std::string::npos ? covered : covered - 2)) & 0xFFFF;
     header[0] = static_cast<char>(crc & 0xFF);
     header[1] = static_cast<char>(crc >> 8);
     return header;
@@ -58,16 +66,61 @@ std::string with_header_crc(std::string header)
 
 const std::string rar_mark("Rar!\x1a\x07\x00", 7);
 
-std::string main_header(bool solid)
+// A comment block as the headers hold it, with the CRC of its fixed fields; the reader goes
+// past it, so the packed text need not decode.
+std::string comment_block(const std::string &packed)
+{
+    std::string h;
+    put16(h, 0);
+    h += '\x75';
+    put16(h, 0);
+    put16(h, static_cast<unsigned>(13 + packed.size()));
+    put16(h, static_cast<unsigned>(packed.size()));
+    h += '\x14';
+    h += '\x33';
+    put16(h, crc_of(packed) & 0xFFFF);
+    return with_header_crc(h) + packed;
+}
+
+// Old-style sub-blocks whose data lies in their header, under its CRC: the Unix owner (0x101)
+// and the Macintosh info (0x102).
+std::string sub_block(unsigned type, const std::string &data)
+{
+    std::string h;
+    put16(h, 0);
+    h += '\x77';
+    put16(h, 0);
+    put16(h, static_cast<unsigned>(14 + data.size()));
+    put32(h, 0);
+    put16(h, type);
+    h += '\0';
+    return with_header_crc(h + data);
+}
+
+std::string unix_owner(const std::string &owner, const std::string &group)
+{
+    std::string d;
+    put16(d, static_cast<unsigned>(owner.size()));
+    put16(d, static_cast<unsigned>(group.size()));
+    return sub_block(0x101, d + owner + group);
+}
+
+// The archive header's CRC covers its fixed fields (one byte more with the encryption
+// version), not the comment after them.
+std::string main_header(bool solid, const std::string &comment = {}, unsigned flags = 0)
 {
     std::string h;
     put16(h, 0);
     h += '\x73';
-    put16(h, solid ? 0x08 : 0);
-    put16(h, 13);
+    bool encryption_version = (flags & 0x200) != 0;
+    put16(h, (solid ? 0x08 : 0) | flags | (comment.empty() ? 0 : 0x02));
+    put16(h, static_cast<unsigned>(13 + encryption_version + comment.size()));
     put16(h, 0);
     put32(h, 0);
-    return with_header_crc(h);
+    if (encryption_version)
+        h += '\x14';
+    size_t covered = h.size();
+    return with_header_crc(h + comment, covered);
 }
 
 std::string file_header(const member_fixture &m)
@@ -75,8 +128,9 @@ std::string file_header(const member_fixture &m)
     std::string h;
     put16(h, 0);
     h += '\x74';
-    put16(h, 0x8000 | m.flags);
-    put16(h, static_cast<unsigned>(32 + m.name.size()));
+    put16(h, 0x8000 | m.flags | (m.salt.empty() ? 0 : 0x400) | (m.ext_time.empty() ? 0 : 0x1000) |
+                 (m.comment.empty() ? 0 : 0x08));
+    put16(h, static_cast<unsigned>(32 + m.name.size() + m.salt.size() + m.ext_time.size() + m.comment.size()));
     const std::string &unpacked = m.has_unpacked ? m.unpacked : m.data;
     put32(h, static_cast<uint32_t>(m.data.size()));
     put32(h, static_cast<uint32_t>(unpacked.size()));
@@ -87,8 +141,9 @@ std::string file_header(const member_fixture &m)
     h += static_cast<char>(m.method);
     put16(h, static_cast<unsigned>(m.name.size()));
     put32(h, 0x20);
-    h += m.name;
-    return with_header_crc(h);
+    h += m.name + m.salt + m.ext_time;
+    size_t covered = h.size();
+    return with_header_crc(h + m.comment, covered);
 }
 
 std::string end_block()
@@ -101,11 +156,12 @@ std::string end_block()
     return with_header_crc(h);
 }
 
-std::string archive_of(const std::vector<member_fixture> &members, bool solid = false)
+std::string archive_of(const std::vector<member_fixture> &members, bool solid = false,
+                       const std::string &main = {})
 {
-    std::string a = rar_mark + main_header(solid);
+    std::string a = rar_mark + (main.empty() ? main_header(solid) : main);
     for (const member_fixture &m : members)
-        a += file_header(m) + m.data;
+        a += file_header(m) + m.data + m.after;
     return a + end_block();
 }
 
@@ -221,9 +277,11 @@ TEST(RarReader, RefusedMembersAndMarks)
         std::string beyond = good;
         beyond[20 + 10] = '\x7f';
         cases.push_back({"data past the end", beyond, "b"});
-        // A sub-block before the member ends the walk.
+        // A Unix owner sub-block whose header no longer matches its CRC: its sizes lead to
+        // nothing the walk can read.
         std::string sub = good;
-        sub[20 + 2] = '\x77';
+        sub.insert(20, unix_owner("alice", "staff"));
+        sub[20 + 5] = '\x7f';
         cases.push_back({"sub-block", sub, "b"});
         // The encrypted flag without a way to decrypt: read as it stands, the CRC fails.
         std::string encrypted = archive_of({{"a", "alpha", 0x04}});
@@ -474,8 +532,8 @@ TEST(RarReader, ListedMembersThatDoNotReadAreNamedDamaged)
 }
 
 
-// A header that fails its CRC or whose sizes do not fit is damage where it lies: the members
-// before it read, it and the ones after it are out of reach, and the walk names where.
+// A header whose sizes do not fit is damage where it lies: the members before it read, it and
+// the ones after it are out of reach, and the walk names where.
 TEST(RarReader, DamagedHeadersStopTheWalkWhereTheyLie)
 {
     std::vector<member_fixture> members = {{"a.jpg", "alpha"}, {"b.jpg", "bravo"}, {"c.jpg", "charlie"}};
@@ -496,11 +554,12 @@ TEST(RarReader, DamagedHeadersStopTheWalkWhereTheyLie)
         const char *reads;  // one letter per member that reads, "-" for one that does not
     } cases[] = {
         {"intact", good, rar_damage_none, "", "abc"},
-        {"header CRC of b", changed(b_at, std::string(1, static_cast<char>(good[b_at] ^ 0x01))), rar_damage_at_member,
-         "b.jpg", "a--"},
+        // A header that fails its CRC loses its member; its sizes lead on to the next.
+        {"header CRC of b", changed(b_at, std::string(1, static_cast<char>(good[b_at] ^ 0x01))), rar_damage_none,
+         "", "a-c"},
         // The sizes are part of the header: its CRC no longer matches.
         {"packed size of b", changed(b_at + 7, "\xff\xff\xff\x7f"), rar_damage_at_member, "b.jpg", "a--"},
-        {"unpacked size of c", changed(c_at + 11, "\x01"), rar_damage_at_member, "c.jpg", "ab-"},
+        {"unpacked size of c", changed(c_at + 11, "\x01"), rar_damage_none, "", "ab-"},
         {"header size of b below 7", changed(b_at + 5, std::string("\x03\x00", 2)), rar_damage_after_member, "a.jpg",
          "a--"},
         {"cut in the data of c", good.substr(0, c_at + 32 + 5 + 3), rar_damage_at_member, "c.jpg", "ab-"},
@@ -571,4 +630,391 @@ TEST(RarReader, OpenerSaysTheDamageOnce)
     EXPECT_EQ(url_open_said_why(), 0);
 }
 
+
+// The lines the opener logs for one address.
+std::vector<std::string> opener_lines(const std::string &url, bool *opened = nullptr)
+{
+    recording r(&log_category_VESSA_DEMOS_LIB_URL_OPEN);
+    stream *s = url_open(url.c_str(), "rb");
+    if (opened)
+        *opened = s != nullptr;
+    if (s) {
+        s->stream_close(s);
+        free(s);
+    }
+    std::vector<std::string> logged;
+    for (const log_record &record : log_records)
+        logged.push_back(record.text);
+    return logged;
+}
+
+// Comments and old-style sub-blocks lie where the format puts them, each header's CRC over
+// what the format covers: every member reads.
+TEST(RarReader, CommentsAndSubBlocksWhereTheFormatPutsThem)
+{
+    member_fixture a{"a.txt", "alpha"}, b{"b.txt", "bravo"}, c{"c.txt", "charlie"};
+    auto with = [](member_fixture m, auto change) {
+        change(m);
+        return m;
+    };
+    std::string owner = unix_owner("alice", "staff");
+    std::string mac = sub_block(0x102, "TEXTttxt");
+    // The extended times: the modification time with two more bytes, the creation time with
+    // its DOS time and one more byte.
+    std::string ext_time;
+    put16(ext_time, 0xA900);
+    ext_time += std::string("\x01\x02", 2) + "DOST" + "\x03";
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"archive comment", archive_of({a, b, c}, false, main_header(false, comment_block("packed comment")))},
+        {"solid, with an archive comment", archive_of({a, with(b, [](auto &m) { m.flags = 0x10; }), c}, true,
+                                                       main_header(true, comment_block("c")))},
+        {"file comments", archive_of({with(a, [](auto &m) { m.comment = comment_block("about a"); }), b,
+                                      with(c, [](auto &m) { m.comment = comment_block("about c"); })})},
+        {"Unix owner and Macintosh sub-blocks",
+         archive_of({with(a, [&](auto &m) { m.after = owner + mac; }), with(b, [&](auto &m) { m.after = owner; }), c})},
+        {"salt and extended times under the CRC, a comment after them",
+         archive_of({with(a, [&](auto &m) {
+                         m.salt = "saltsalt";
+                         m.ext_time = ext_time;
+                         m.comment = comment_block("x");
+                     }),
+                     b, c})},
+        {"locked archive with its encryption version",
+         archive_of({a, b, c}, false, main_header(false, comment_block("locked"), 0x204))},
+        {"a sub-block of another kind before the members", [&] {
+             std::string bytes = archive_of({a, b, c});
+             std::string other = sub_block(0x100, std::string(10, '\7'));
+             bytes.insert(20, other);
+             return bytes;
+         }()},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        std::string path = write_archive("commented.rar", row.bytes);
+        for (const member_fixture &m : {a, b, c}) {
+            EXPECT_EQ(get(path, m.name.c_str()), m.data) << m.name;
+            EXPECT_EQ(rar_member_listed(m.name.c_str(), path.c_str()), 1) << m.name;
+        }
+        char where[260];
+        EXPECT_EQ(rar_archive_damage(path.c_str(), where, sizeof where), rar_damage_none);
+    }
+}
+
+// A header that fails its CRC costs its own member only where its sizes lead on to the next
+// block; the opener names that member once.
+TEST(RarReader, MembersAfterABadHeaderCrcAreTried)
+{
+    member_fixture a{"a.jpg", "alpha"}, b{"b.jpg", "bravo"}, c{"c.jpg", "charlie"}, d{"d.jpg", "delta"};
+    std::string owner = unix_owner("alice", "staff");
+    a.after = owner;
+    std::string good = archive_of({a, b, c, d});
+    size_t owner_at = 20 + 32 + 5 + 5, b_at = owner_at + owner.size();
+    ASSERT_EQ(good.substr(b_at + 32, 5), "b.jpg");
+    auto flipped = [&](size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    struct {
+        const char *what;
+        std::string bytes;
+        const char *reads;
+    } cases[] = {
+        {"the CRC of b's header", flipped(b_at), "a-cd"},
+        {"the file time in b's header", flipped(b_at + 20), "a-cd"},
+        {"the owner's name in a's sub-block", flipped(owner_at + 18), "abcd"},
+        // A sub-block holds no member's data: a solid archive's walk goes past it too.
+        {"the owner's name in a's sub-block, solid", [&] {
+             std::string bytes = archive_of({a, b, c, d}, true);
+             bytes[owner_at + 18] = static_cast<char>(bytes[owner_at + 18] ^ 0x01);
+             return bytes;
+         }(),
+         "abcd"},
+    };
+    int n = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        // A line is said once for each archive: each case has its own.
+        std::string path = write_archive("bad-crc-" + std::to_string(n++) + ".rar", row.bytes);
+        std::string reads;
+        for (const member_fixture &m : {a, b, c, d})
+            reads += get(path, m.name.c_str()) == m.data ? m.name[0] : '-';
+        EXPECT_EQ(reads, row.reads);
+        char where[260];
+        EXPECT_EQ(rar_archive_damage(path.c_str(), where, sizeof where), rar_damage_none);
+        bool b_damaged = row.reads[1] == '-';
+        EXPECT_EQ(rar_member_header_damaged("B.JPG", path.c_str()), b_damaged ? 1 : 0);
+        EXPECT_EQ(rar_member_header_damaged("c.jpg", path.c_str()), 0);
+        std::vector<std::string> said = opener_lines("rar://" + path + "#b.jpg");
+        if (b_damaged) {
+            EXPECT_EQ(said, std::vector<std::string>{path + " is damaged at b.jpg: that member cannot be read"});
+        } else {
+            EXPECT_TRUE(said.empty());
+        }
+    }
+}
+
+// A member of length 1 + 258 x (repeats + 1) bytes of one byte value: the byte, one match of
+// 258 at distance 1, then the match repeated (one bit each).
+std::string repeated_match_bits(char byte, uint32_t repeats)
+{
+    // Bit-length code: 0, 1 and the run of zeros 18 in two bits, 2 and the short run 17 in three.
+    std::string bits = lz_tables + "0010" "0010" "0011" + repeat("0000", 14) + "0011" "0010";
+    auto zeros = [&](int n) {
+        while (n > 0) {
+            int run = n >= 11 ? std::min(n, 138) : n >= 3 ? n : 1;
+            bits += run >= 11 ? "10" + binary(run - 11, 7) : run >= 3 ? "111" + binary(run - 3, 3) : "00";
+            n -= run;
+        }
+    };
+    // Main code: 256 (the last match again) "0", the byte "10", the match slot 297 "11"; the
+    // one distance slot, 0, "0".
+    unsigned char value = static_cast<unsigned char>(byte);
+    zeros(value);
+    bits += "110";  // length 2
+    zeros(255 - value);
+    bits += "01";   // 256: length 1
+    zeros(297 - 257);
+    bits += "110";  // 297: length 2
+    bits += "01";   // distance slot 0: length 1
+    zeros(374 - 299);
+    bits += "10" "11" "11111" "0" + std::string(repeats, '0') + repeat("0", 64);
+    return bits;
+}
+
+uint32_t crc_of_run(char byte, uint64_t n)
+{
+    std::string block(1 << 20, byte);
+    uLong block_crc = crc32_z(0, reinterpret_cast<const Bytef *>(block.data()), block.size());
+    uLong crc = 0;
+    for (; n >= block.size(); n -= block.size())
+        crc = crc32_combine(crc, block_crc, static_cast<z_off_t>(block.size()));
+    return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(block.data()), n));
+}
+
+member_fixture repeated_match(const std::string &name, char byte, uint32_t repeats, unsigned flags = 0)
+{
+    member_fixture m{name, bits_to_bytes(repeated_match_bits(byte, repeats)), flags, 20, 0x33};
+    m.has_unpacked = true;
+    return m;
+}
+
+// The member's header with the size and CRC of what it unpacks to.
+std::string set_unpacked(std::string bytes, size_t header_at, char byte, uint64_t size)
+{
+    uint32_t size32 = static_cast<uint32_t>(size), crc = crc_of_run(byte, size);
+    memcpy(&bytes[header_at + 11], &size32, 4);
+    memcpy(&bytes[header_at + 16], &crc, 4);
+    std::string header = bytes.substr(header_at, static_cast<unsigned char>(bytes[header_at + 5]) |
+                                                     static_cast<unsigned char>(bytes[header_at + 6]) << 8);
+    header = with_header_crc(header);
+    bytes.replace(header_at, 2, header.substr(0, 2));
+    return bytes;
+}
+
+// A member that unpacks to far more than its packed size can honestly give is refused, named
+// as refused with the figures; one of the same kind within the bound reads.
+TEST(RarReader, MembersBeyondWhatTheirPackedSizeCanGiveAreRefused)
+{
+    struct {
+        const char *what;
+        uint32_t repeats;
+        bool reads;
+    } cases[] = {
+        {"4 KiB, within the allowance", 15, true},
+        {"1 MiB, within the allowance", 4050, true},
+        {"about 1 GB from 520 KB", 4160000, false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        uint64_t size = 1 + 258ull * (row.repeats + 1);
+        member_fixture m = repeated_match("x", 'A', row.repeats);
+        std::string bytes = set_unpacked(archive_of({m, {"after.txt", "after"}}), 20, 'A', size);
+        std::string path = write_archive("one-match.rar", bytes);
+        void *block = nullptr;
+        int64_t got = 0;
+        EXPECT_EQ(rar_member_get(&block, &got, "x", path.c_str(), nullptr), row.reads ? 1 : 0);
+        EXPECT_EQ(static_cast<uint64_t>(got), row.reads ? size : 0);
+        if (block) {
+            EXPECT_EQ(crc32_z(0, static_cast<const Bytef *>(block), static_cast<size_t>(got)), crc_of_run('A', size));
+        }
+        free(block);
+        EXPECT_EQ(get(path, "after.txt"), "after");
+        rar_refusal why;
+        EXPECT_EQ(rar_member_refused("x", path.c_str(), &why), row.reads ? 0 : 1);
+        if (row.reads)
+            continue;
+        EXPECT_EQ(why.unpacked, size);
+        EXPECT_EQ(why.packed, m.data.size());
+        EXPECT_EQ(opener_lines("rar://" + path + "#x"),
+                  std::vector<std::string>{"x in " + path + " is refused: it would unpack to " + std::to_string(size) +
+                                           " bytes from " + std::to_string(m.data.size()) +
+                                           ", more than 32 times its packed size"});
+    }
+}
+
+// A solid archive whose first member unpacks to 891 MB of zeros: the members after it would
+// need it decoded first, so they are refused with it.
+TEST(RarReader, SolidArchiveWithAHugeFirstMemberIsRefused)
+{
+    uint32_t repeats = 891000000 / 258;
+    uint64_t size = 1 + 258ull * (repeats + 1);
+    member_fixture first = repeated_match("zeros.bin", '\0', repeats);
+    member_fixture second{"b.txt", "bravo", 0x10};
+    std::string bytes = set_unpacked(archive_of({first, second}, true), 20, '\0', size);
+    std::string path = write_archive("solid-huge.rar", bytes);
+    for (const char *member : {"b.txt", "zeros.bin", "b.txt"}) {
+        SCOPED_TRACE(member);
+        EXPECT_TRUE(fails(path, member));
+        rar_refusal why;
+        EXPECT_EQ(rar_member_refused(member, path.c_str(), &why), 1);
+        EXPECT_EQ(why.solid, 1);
+        EXPECT_EQ(why.unpacked, size);
+        EXPECT_EQ(why.packed, first.data.size());
+        EXPECT_STREQ(why.first, "zeros.bin");
+    }
+    std::vector<std::string> said = {path + " is refused from zeros.bin on: with the members before it in the solid "
+                                            "archive it would unpack to " + std::to_string(size) + " bytes from " +
+                                     std::to_string(first.data.size()) + ", more than 32 times what they pack to"};
+    EXPECT_EQ(opener_lines("rar://" + path + "#b.txt"), said);
+    // Said once for the archive, not again for each member it puts out of reach.
+    EXPECT_TRUE(opener_lines("rar://" + path + "#zeros.bin").empty());
+    EXPECT_EQ(url_open_said_why(), 1);
+}
+
+// A solid chain of members of one letter each: every member but the last ends with the
+// switch to the tables of the next.
+std::vector<member_fixture> solid_letters(char first, int count)
+{
+    std::vector<member_fixture> members;
+    for (int i = 0; i < count; i++) {
+        int letter = first + i;
+        std::string bits = (i ? "" : lz_tables + table_bits(374, {letter, 269})) + repeat("0", 30 + i);
+        if (i + 1 < count)
+            bits += "1" + lz_tables + table_bits(374, {letter + 1, 269});
+        members.push_back(compressed(std::string(1, static_cast<char>('a' + i)), bits,
+                                     std::string(30 + i, static_cast<char>(letter)), i ? 0x10 : 0));
+    }
+    return members;
+}
+
+// The members of a solid archive read byte for byte in any order and again, and a file
+// rewritten in place under the same name is read anew.
+TEST(RarReader, SolidMembersInAnyOrder)
+{
+    const char *orders[] = {"abcdef", "fedcba", "cafebd", "aaffcc"};
+    struct stat first_written = {};
+    for (char first : {'A', 'K'}) {
+        std::vector<member_fixture> members = solid_letters(first, 6);
+        std::string path = write_archive("solid-order.rar", archive_of(members, true));
+        // The second archive, of the same size, takes the first one's time stamp too.
+        if (first == 'A') {
+            ASSERT_EQ(stat(path.c_str(), &first_written), 0);
+        } else {
+            const struct timespec times[2] = {first_written.st_atim, first_written.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        for (const char *order : orders) {
+            SCOPED_TRACE(testing::Message() << first << " " << order);
+            for (const char *name = order; *name; name++) {
+                const member_fixture &m = members[*name - 'a'];
+                EXPECT_EQ(get(path, m.name.c_str()), m.unpacked) << *name;
+            }
+        }
+        EXPECT_TRUE(fails(path, "g"));
+    }
+}
+
+// A file that is no archive the reader reads is named so once, not as a missing member.
+TEST(RarReader, NotAnArchiveIsNamedOnce)
+{
+    std::string good = archive_of({{"loopset.it", "module"}});
+    std::string flipped = good;
+    flipped[2] = static_cast<char>(flipped[2] ^ 0x01);
+    std::string old_format = good;
+    memcpy(&old_format[0], "RE~^", 4);
+    struct {
+        const char *what;
+        std::string bytes;
+        int damage;
+        const char *line;
+    } cases[] = {
+        {"empty", "", rar_damage_not_archive, " is not a RAR archive: none of its members can be read"},
+        {"byte 2 of its mark flipped", flipped, rar_damage_not_archive,
+         " is not a RAR archive: none of its members can be read"},
+        {"three bytes", "Rar", rar_damage_not_archive, " is not a RAR archive: none of its members can be read"},
+        {"the old format", old_format, rar_damage_old_format,
+         " is a RAR archive of the format before 1.5, which is not read"},
+    };
+    int n = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.what);
+        // A line is said once for each archive: each case has its own.
+        std::string path = write_archive("not-archive-" + std::to_string(n++) + ".dat", row.bytes);
+        char where[260];
+        EXPECT_EQ(rar_archive_damage(path.c_str(), where, sizeof where), row.damage);
+        EXPECT_EQ(opener_lines("rar://" + path + "#loopset.it"), std::vector<std::string>{path + row.line});
+        EXPECT_EQ(url_open_said_why(), 1);
+        EXPECT_TRUE(opener_lines("rar://" + path + "#frame.png").empty());
+        EXPECT_EQ(url_open_said_why(), 1);
+    }
+}
+
+#if defined(MKRAR_PATH) && defined(PYTHON_PATH)
+std::string command_output(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        if (pclose(p) != 0)
+            out = "<failed>";
+    }
+    return out;
+}
+
+// Archives of our writer with an archive comment, file comments and old-style sub-blocks:
+// unar reads each member, and so does the reader.
+TEST(RarReader, WriterArchivesWithCommentsReadAsUnarReadsThem)
+{
+    std::string text = "a text of the archive, " + std::string(3000, 'x') + binary_data(2000, 3);
+    std::string module = binary_data(20000, 11) + std::string(5000, '\0');
+    write_archive("commented-text", text);
+    write_archive("commented-module", module);
+    write_archive("commented-empty", "");
+    const std::string mkrar = std::string(PYTHON_PATH) + " " + MKRAR_PATH;
+    const char *variants[] = {
+        "--comment 'the archive comment'",
+        "--solid --comment 'the archive comment' --file-comment 'about each'",
+        "--file-comment 'about each' --unix-owner alice:staff --mac-info TEXT:ttxt",
+        "--solid --unix-owner alice:staff --method store",
+    };
+    for (const char *variant : variants) {
+        SCOPED_TRACE(variant);
+        std::string archive = scratch("commented.rar");
+        ASSERT_EQ(system((mkrar + " " + variant + " " + archive + " text.txt=" + scratch("commented-text") +
+                          " dir/loopset.it=" + scratch("commented-module") + " empty=" + scratch("commented-empty"))
+                             .c_str()),
+                  0);
+        struct {
+            const char *name;
+            const std::string &data;
+        } members[] = {{"text.txt", text}, {"dir/loopset.it", module}, {"empty", ""}};
+        for (const auto &m : members) {
+            SCOPED_TRACE(m.name);
+            EXPECT_TRUE(command_output("unar -q -o - '" + archive + "' '" + m.name + "'") == m.data);
+            EXPECT_TRUE(get(archive, m.name) == m.data);
+        }
+        if (strstr(variant, "--comment")) {
+            EXPECT_NE(command_output("lsar -j '" + archive + "'").find("\"XADComment\": \"the archive comment\""),
+                      std::string::npos);
+        }
+    }
+}
+#endif
 }  // namespace
