@@ -4,10 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/base/error_box.h"
-#include "engine/files/path.h"
 #include "engine/files/text_file.h"
-#include "engine/files/virtual_file_system.h"
 
 TagNode::~TagNode()
 {
@@ -194,7 +191,6 @@ int TagDocument::NextToken(const char*& cursor, TagToken& token)
 int TagDocument::Parse(const char* text)
 {
     Clear();
-    tooManyNodes_ = false;
     TagNode* root = new (std::nothrow) TagNode();
     if (!root)
         return -1;
@@ -205,7 +201,6 @@ int TagDocument::Parse(const char* text)
     const char* cursor = text;
     TagToken token;
     int result;
-    int nodes = 0;
     while ((result = NextToken(cursor, token)) == 1) {
         if (token.type == TAG_CLOSE) {
             TagNode* top = open.back();
@@ -218,9 +213,8 @@ int TagDocument::Parse(const char* text)
             open.pop_back();
             continue;
         }
-        TagNode* node = ++nodes > kMaxNodes ? nullptr : new (std::nothrow) TagNode();
+        TagNode* node = new (std::nothrow) TagNode();
         if (!node) {
-            tooManyNodes_ = nodes > kMaxNodes;
             if (token.type == TAG_ELEMENT || token.type == TAG_STRING)
                 std::free(token.value.text);
             failed = true;
@@ -251,11 +245,5 @@ int TagDocument::Load(const char* path)
         return -1;
     int result = Parse(text);
     std::free(text);
-    if (tooManyNodes_) {
-        char normal[kMaxPath];
-        const char* name = NormalizePath(normal, path) ? normal : path;
-        VirtualFileSystem::NoteDamaged(name);
-        ErrorBox("Error reading %s: too many tokens for a text (at most %d)", name, kMaxNodes);
-    }
     return result;
 }

@@ -57,17 +57,13 @@ struct TagToken {
 
 class TagDocument {
 public:
-    // Each token but a closing tag becomes a node: the show's largest text makes
-    // about 43000 and a scene of fifty detailed meshes under a million, while
-    // 16 MiB of text could make eight million.
-    static constexpr int kMaxNodes = 1024 * 1024;
-
     TagDocument() = default;
     TagDocument(const TagDocument&) = delete;
     TagDocument& operator=(const TagDocument&) = delete;
     ~TagDocument();
 
-    // Load says which file it refuses for holding more than kMaxNodes; Parse only fails.
+    // Each token but a closing tag becomes a node: what a text may cost is
+    // bounded by what TextFile lets it unpack to.
     int Load(const char* path);
     int Parse(const char* text);
     TagNode* GetRoot() const { return root_; }
@@ -79,5 +75,4 @@ private:
     void Clear();
 
     TagNode* root_ = nullptr;
-    bool tooManyNodes_ = false;
 };
