@@ -1,4 +1,5 @@
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,17 +63,27 @@ void StoreRows(Image& image, const uint8_t* rows, uint64_t rowBytes, bool topDow
     }
 }
 
-int LoadWith(Image& image, const char* name, int (Image::*reader)(Stream*))
+} // namespace
+
+bool Image::Affords(uint64_t bytes) const
+{
+    if (!reading_)
+        return true;
+    int size = bytes > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    return !VirtualFileSystem::RefuseOversized(reading_, size, kFileBound, "a picture");
+}
+
+int Image::ReadNamed(const char* name, int (Image::*reader)(Stream*))
 {
     Stream* stream = VirtualFileSystem::Open(name, "rb");
     if (!stream)
         return -1;
-    int result = (image.*reader)(stream);
+    reading_ = name;
+    int result = (this->*reader)(stream);
+    reading_ = nullptr;
     VirtualFileSystem::Close(stream);
     return result;
 }
-
-} // namespace
 
 int Image::LoadTGA(Stream* stream)
 {
@@ -98,7 +109,7 @@ int Image::LoadTGA(Stream* stream)
     uint32_t bpp = depth / 8;
     uint64_t total = static_cast<uint64_t>(width) * height;
     // A run-length file a thousandth of the picture's size may declare it.
-    if (total > kMaxFilePixels)
+    if (total > kMaxFilePixels || !Affords(total * bpp))
         return -1;
     // A run-length packet holds at most 128 pixels.
     if (!HoldsAtLeast(stream, type == 2 ? total * bpp : (total + 127) / 128 * (1 + bpp)))
@@ -170,6 +181,10 @@ int Image::LoadBMP(Stream* stream)
         return -1;
     if (width <= 0 || height <= 0)
         return -1;
+    // Uncompressed, yet held to the same size as the other kinds.
+    uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels > kMaxFilePixels || !Affords(pixels * (bits / 8)))
+        return -1;
     uint64_t rowBytes = (static_cast<uint64_t>(width) * (bits / 8) + 3) & ~static_cast<uint64_t>(3);
     uint64_t bytes = rowBytes * static_cast<uint64_t>(height);
     if (dataOffset > 0x7FFFFFFF || VirtualFileSystem::Seek(stream, 0, 0) != 0
@@ -208,12 +223,7 @@ int Image::LoadBMP(Stream* stream)
 
 int Image::LoadJPG(const char* name)
 {
-    Stream* stream = VirtualFileSystem::Open(name, "rb");
-    if (!stream)
-        return -1;
-    int result = LoadJPGFromStream(stream);
-    VirtualFileSystem::Close(stream);
-    return result;
+    return ReadNamed(name, &Image::LoadJPGFromStream);
 }
 
 int Image::Load(const char* name, bool pair)
@@ -241,17 +251,17 @@ int Image::Load(const char* name, bool pair)
         }
     }
     if (std::strcmp(extension, "TGA") == 0)
-        return LoadWith(*this, name, &Image::LoadTGA);
+        return ReadNamed(name, &Image::LoadTGA);
     if (std::strcmp(extension, "BMP") == 0)
-        return LoadWith(*this, name, &Image::LoadBMP);
+        return ReadNamed(name, &Image::LoadBMP);
     if (std::strcmp(extension, "JPG") == 0)
         return LoadJPG(name);
     char candidate[kMaxPath + 8];
     std::snprintf(candidate, sizeof candidate, "%s.TGA", name);
-    if (LoadWith(*this, candidate, &Image::LoadTGA) == 0)
+    if (ReadNamed(candidate, &Image::LoadTGA) == 0)
         return 0;
     std::snprintf(candidate, sizeof candidate, "%s.BMP", name);
-    if (LoadWith(*this, candidate, &Image::LoadBMP) == 0)
+    if (ReadNamed(candidate, &Image::LoadBMP) == 0)
         return 0;
     std::snprintf(candidate, sizeof candidate, "%s.JPG", name);
     return LoadJPG(candidate) == 0 ? 0 : -1;
