@@ -65,9 +65,10 @@ public:
 
 private:
     void FreeOwned();
-    // Whether the file being read by name may unpack to bytes of pixels; a
-    // refusal is said. Streams read without a name are held to the caps alone.
-    bool Affords(uint64_t bytes) const;
+    // Whether the file being read may declare a picture of that size: within
+    // kMaxFilePixels and, read by name, within kFileBound of its file; a
+    // refusal of a named file is said with its reason.
+    bool Affords(uint64_t width, uint64_t height, uint32_t bytesPerPixel) const;
     int ReadNamed(const char* name, int (Image::*reader)(Stream*));
 
     const char* reading_ = nullptr;

@@ -1,9 +1,9 @@
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"
@@ -65,12 +65,23 @@ void StoreRows(Image& image, const uint8_t* rows, uint64_t rowBytes, bool topDow
 
 } // namespace
 
-bool Image::Affords(uint64_t bytes) const
+bool Image::Affords(uint64_t width, uint64_t height, uint32_t bytesPerPixel) const
 {
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxFilePixels) {
+        if (reading_) {
+            char normal[kMaxPath];
+            const char* name = NormalizePath(normal, reading_) ? normal : reading_;
+            VirtualFileSystem::NoteRefused(name);
+            ErrorBox("Error reading %s: refused, %llu x %llu pixels is too large for a picture (at most %llu)", name,
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(kMaxFilePixels));
+        }
+        return false;
+    }
     if (!reading_)
         return true;
-    int size = bytes > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
-    return !VirtualFileSystem::RefuseOversized(reading_, size, kFileBound, "a picture");
+    return !VirtualFileSystem::RefuseOversized(reading_, static_cast<int>(width * height * bytesPerPixel), kFileBound,
+        "a picture");
 }
 
 int Image::ReadNamed(const char* name, int (Image::*reader)(Stream*))
@@ -109,7 +120,7 @@ int Image::LoadTGA(Stream* stream)
     uint32_t bpp = depth / 8;
     uint64_t total = static_cast<uint64_t>(width) * height;
     // A run-length file a thousandth of the picture's size may declare it.
-    if (total > kMaxFilePixels || !Affords(total * bpp))
+    if (!Affords(width, height, bpp))
         return -1;
     // A run-length packet holds at most 128 pixels.
     if (!HoldsAtLeast(stream, type == 2 ? total * bpp : (total + 127) / 128 * (1 + bpp)))
@@ -182,8 +193,7 @@ int Image::LoadBMP(Stream* stream)
     if (width <= 0 || height <= 0)
         return -1;
     // Uncompressed, yet held to the same size as the other kinds.
-    uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (pixels > kMaxFilePixels || !Affords(pixels * (bits / 8)))
+    if (!Affords(static_cast<uint64_t>(width), static_cast<uint64_t>(height), bits / 8))
         return -1;
     uint64_t rowBytes = (static_cast<uint64_t>(width) * (bits / 8) + 3) & ~static_cast<uint64_t>(3);
     uint64_t bytes = rowBytes * static_cast<uint64_t>(height);

@@ -788,7 +788,13 @@ TEST_F(ImageReadersTest, BmpPastTheEnginesSizeIsRefusedUnallocated)
         int mount = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "big.dat");
         ASSERT_NE(mount, -1);
         Image image;
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(image.Load("big.bmp", false), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            c.result == 0 ? std::string()
+                          : "ERROR: Error reading big.bmp: refused, " + std::to_string(c.width) + " x " +
+                                std::to_string(c.height) + " pixels is too large for a picture (at most 16777216)\n");
         EXPECT_EQ(image.Pixels() != nullptr, c.result == 0);
         VirtualFileSystem::Unmount(mount);
     }
