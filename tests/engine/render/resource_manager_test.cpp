@@ -395,10 +395,11 @@ TEST_F(ResourceManagerTest, OnePicturePerTextureFailuresRememberedWithinABudget)
         {"missing", false}, {"MISSING", false}, {"big0", true},
         {"big1", false}, {"Big1.tga", false}, {"missing", false},
     };
-    Win32ForgetShownMessages();
     testing::internal::CaptureStderr();
     std::vector<int> loaded;
     for (const Case& c : cases) {
+        // Every read of a file that fails would say so again.
+        Win32ForgetShownMessages();
         int t = ShaderManager::LoadTexture(c.name);
         EXPECT_EQ(t != -1, c.loads) << c.name;
         if (t != -1)
