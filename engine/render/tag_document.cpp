@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/error_box.h"
+#include "engine/files/path.h"
 #include "engine/files/text_file.h"
+#include "engine/files/virtual_file_system.h"
 
 TagNode::~TagNode()
 {
@@ -188,9 +191,11 @@ int TagDocument::NextToken(const char*& cursor, TagToken& token)
     }
 }
 
-int TagDocument::Parse(const char* text)
+int TagDocument::Parse(const char* text, long long maxNodes)
 {
     Clear();
+    tooManyNodes_ = false;
+    long long nodes = 0;
     TagNode* root = new (std::nothrow) TagNode();
     if (!root)
         return -1;
@@ -212,6 +217,13 @@ int TagDocument::Parse(const char* text)
             }
             open.pop_back();
             continue;
+        }
+        if (maxNodes >= 0 && ++nodes > maxNodes) {
+            tooManyNodes_ = true;
+            if (token.type == TAG_ELEMENT || token.type == TAG_STRING)
+                std::free(token.value.text);
+            failed = true;
+            break;
         }
         TagNode* node = new (std::nothrow) TagNode();
         if (!node) {
@@ -243,7 +255,18 @@ int TagDocument::Load(const char* path)
     int size;
     if (TextFile::Load(path, &text, &size) != TextFile::kRead)
         return -1;
-    int result = Parse(text);
+    int stored = VirtualFileSystem::StoredSize(path);
+    long long maxNodes = static_cast<long long>(stored < 0 ? 0 : stored) * kNodesPerStoredByte;
+    if (maxNodes < kFreeNodes)
+        maxNodes = kFreeNodes;
+    int result = Parse(text, maxNodes);
     std::free(text);
+    if (tooManyNodes_) {
+        char normal[kMaxPath];
+        const char* name = NormalizePath(normal, path) ? normal : path;
+        VirtualFileSystem::NoteRefused(name);
+        ErrorBox("Error reading %s: refused, more than %lld tokens from %d packed bytes is too many for a text "
+                 "(at most %d a byte)", name, maxNodes, stored, kNodesPerStoredByte);
+    }
     return result;
 }

@@ -62,10 +62,16 @@ public:
     TagDocument& operator=(const TagDocument&) = delete;
     ~TagDocument();
 
-    // Each token but a closing tag becomes a node: what a text may cost is
-    // bounded by what TextFile lets it unpack to.
+    // Each token but a closing tag becomes a node, which costs far more than
+    // the token's bytes. A loaded text may make kFreeNodes, and beyond that
+    // kNodesPerStoredByte for each byte its file takes where it lies: a
+    // detailed scene makes about one per packed byte, an inflated text
+    // hundreds. Load refuses a text past that by name; Parse only fails.
+    static constexpr int kFreeNodes = 1 << 20;
+    static constexpr int kNodesPerStoredByte = 4;
+
     int Load(const char* path);
-    int Parse(const char* text);
+    int Parse(const char* text, long long maxNodes = -1);
     TagNode* GetRoot() const { return root_; }
 
     // 1 token read, 0 end of text, -1 malformed (cursor cleared).
@@ -75,4 +81,5 @@ private:
     void Clear();
 
     TagNode* root_ = nullptr;
+    bool tooManyNodes_ = false;
 };

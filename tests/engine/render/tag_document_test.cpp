@@ -178,8 +178,9 @@ std::string PackedSize(const std::string& archive, const std::string& name)
 }
 
 // Archived texts a few kilobytes long that unpack to 16 MiB of numbers or elements are
-// refused by what they pack to, naming the file as refused, not damaged; a text of as
-// many tokens as a detailed scene has (a million and a half) loads.
+// refused by what they pack to, and so is one of far more tokens than its packed bytes,
+// each named as refused, not damaged; a text of as many tokens as a detailed scene has
+// (a million and a half) loads.
 TEST_F(TagDocumentLoadTest, InflatedTextsAreRefusedByNameAndDetailedOnesLoad)
 {
     const int bytes = 16 * 1024 * 1024;
@@ -189,7 +190,15 @@ TEST_F(TagDocumentLoadTest, InflatedTextsAreRefusedByNameAndDetailedOnesLoad)
         x = x * 1103515245u + 12345u;
         many += std::to_string((x >> 12) % 160000) + " ";
     }
+    // Packs no more than 32 times, yet makes a hundred nodes for each packed byte.
+    std::string dense = "<A> ";
+    for (unsigned y = 5; dense.size() < (8u << 20);) {
+        y = y * 1103515245u + 12345u;
+        dense += (y >> 16) % 80 == 0 ? std::to_string(y % 100000) + " " : std::string("1 ");
+    }
+    dense += "</A>";
     ASSERT_TRUE(WriteZip("data.dat", {{"data/", ""},
+                                      {"data/texts/dense.txt", dense},
                                       {"data/texts/numbers.txt", Repeated("1 ", bytes / 2)},
                                       {"data/shaders/elements.txt", Repeated("<A> ", bytes / 4)},
                                       {"data/scenes/many.txt", "<A> " + many + "</A>"},
@@ -207,6 +216,10 @@ TEST_F(TagDocumentLoadTest, InflatedTextsAreRefusedByNameAndDetailedOnesLoad)
         {"data/shaders/elements.txt", -1,
          "ERROR: Error reading data/shaders/elements.txt: refused, 16777216 bytes unpacked from " +
              PackedSize("data.dat", "data/shaders/elements.txt") + " is too large for a text (at most 32 times its packed size)\n", 0},
+        {"data/texts/dense.txt", -1,
+         "ERROR: Error reading data/texts/dense.txt: refused, more than " +
+             std::to_string(TagDocument::kNodesPerStoredByte * std::stoll(PackedSize("data.dat", "data/texts/dense.txt"))) +
+             " tokens from " + PackedSize("data.dat", "data/texts/dense.txt") + " packed bytes is too many for a text (at most 4 a byte)\n", 0},
         {"data/scenes/many.txt", 0, "", 1500000},
         {"data/shaders/small.txt", 0, "", 1},
     };
