@@ -191,11 +191,9 @@ int TagDocument::NextToken(const char*& cursor, TagToken& token)
     }
 }
 
-int TagDocument::Parse(const char* text, long long maxNodes)
+int TagDocument::Parse(const char* text)
 {
     Clear();
-    tooManyNodes_ = false;
-    long long nodes = 0;
     TagNode* root = new (std::nothrow) TagNode();
     if (!root)
         return -1;
@@ -217,13 +215,6 @@ int TagDocument::Parse(const char* text, long long maxNodes)
             }
             open.pop_back();
             continue;
-        }
-        if (maxNodes >= 0 && ++nodes > maxNodes) {
-            tooManyNodes_ = true;
-            if (token.type == TAG_ELEMENT || token.type == TAG_STRING)
-                std::free(token.value.text);
-            failed = true;
-            break;
         }
         TagNode* node = new (std::nothrow) TagNode();
         if (!node) {
@@ -259,9 +250,23 @@ int TagDocument::Load(const char* path)
     long long maxNodes = static_cast<long long>(stored < 0 ? 0 : stored) * kNodesPerStoredByte;
     if (maxNodes < kFreeNodes)
         maxNodes = kFreeNodes;
-    int result = Parse(text, maxNodes);
+    // Counted first, so that a refused text builds no tree at all.
+    long long nodes = 0;
+    TagToken token;
+    for (const char* cursor = text; nodes <= maxNodes && NextToken(cursor, token) == 1;) {
+        if (token.type == TAG_ELEMENT || token.type == TAG_CLOSE || token.type == TAG_STRING)
+            std::free(token.value.text);
+        if (token.type != TAG_CLOSE)
+            nodes++;
+    }
+    bool refused = nodes > maxNodes;
+    int result = -1;
+    if (refused)
+        Clear();
+    else
+        result = Parse(text);
     std::free(text);
-    if (tooManyNodes_) {
+    if (refused) {
         char normal[kMaxPath];
         const char* name = NormalizePath(normal, path) ? normal : path;
         VirtualFileSystem::NoteRefused(name);

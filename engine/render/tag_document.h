@@ -66,12 +66,13 @@ public:
     // the token's bytes. A loaded text may make kFreeNodes, and beyond that
     // kNodesPerStoredByte for each byte its file takes where it lies: a
     // detailed scene makes about one per packed byte, an inflated text
-    // hundreds. Load refuses a text past that by name; Parse only fails.
+    // hundreds. Load refuses a text past that by name before it builds a node;
+    // Parse takes any number.
     static constexpr int kFreeNodes = 1 << 20;
     static constexpr int kNodesPerStoredByte = 4;
 
     int Load(const char* path);
-    int Parse(const char* text, long long maxNodes = -1);
+    int Parse(const char* text);
     TagNode* GetRoot() const { return root_; }
 
     // 1 token read, 0 end of text, -1 malformed (cursor cleared).
@@ -81,5 +82,4 @@ private:
     void Clear();
 
     TagNode* root_ = nullptr;
-    bool tooManyNodes_ = false;
 };

@@ -14,6 +14,7 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/passes/data.dat    data/shaders/objects.txt gives object_backdrop 1,000 passes, each
                          spelling its texture's name another way
   OUT/script/data.dat    data/script.txt ends in 3.3 million DUMP lines
+  OUT/dense/data.dat     data/texts/text.txt is 31 MiB of tokens that pack 31 times smaller
 and data of real sizes, which must load:
   OUT/longmusic/data.dat data/music/intro.mp3 is a 40837723-byte MP3 (17 minutes at 320 kbit/s)
   OUT/terrain/data.dat   data/scenes/night.txt is four terrain tiles of 200 x 200 vertices
@@ -48,6 +49,7 @@ SKELVANE_CASES = {
     'bmp': {'data/textures/wood.tga': ('drop', None), 'data/textures/wood.bmp': ('make', 'zero_bmp')},
     'passes': {'data/shaders/objects.txt': ('edit', 'many_passes')},
     'script': {'data/script.txt': ('edit', 'dump_lines')},
+    'dense': {'data/texts/text.txt': ('make', 'dense_tokens')},
     'longmusic': {'data/music/intro.mp3': ('make', 'long_mp3')},
     'terrain': {'data/scenes/night.txt': ('make', 'terrain_scene')},
 }
@@ -82,6 +84,19 @@ def many_passes(text, count=1000):
 
 def dump_lines(text, count=3300000):
     return text + b'\n' + b'DUMP\n' * count
+
+
+def dense_tokens(size=31 * MiB):
+    # As many tokens as the bytes hold, a random number among every eighty ones: it packs
+    # about 31 times, just within what a text may.
+    import random
+    rng = random.Random(1)
+    parts, n = [], 0
+    while n < size:
+        t = '%d ' % rng.randint(0, 99999) if rng.random() < 0.0125 else '1 '
+        parts.append(t)
+        n += len(t)
+    return ''.join(parts).encode()
 
 
 def long_mp3(size=40837723):
