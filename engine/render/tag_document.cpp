@@ -250,10 +250,12 @@ int TagDocument::Load(const char* path)
     long long maxNodes = static_cast<long long>(stored < 0 ? 0 : stored) * kNodesPerStoredByte;
     if (maxNodes < kFreeNodes)
         maxNodes = kFreeNodes;
-    // Counted first, so that a refused text builds no tree at all.
+    // Counted first, so that a refused text builds no tree at all; a token
+    // that makes a node takes two bytes at least, so most texts need no count.
     long long nodes = 0;
     TagToken token;
-    for (const char* cursor = text; nodes <= maxNodes && NextToken(cursor, token) == 1;) {
+    bool mayExceed = (static_cast<long long>(size) + 1) / 2 + 1 > maxNodes;
+    for (const char* cursor = text; mayExceed && nodes <= maxNodes && NextToken(cursor, token) == 1;) {
         if (token.type == TAG_ELEMENT || token.type == TAG_CLOSE || token.type == TAG_STRING)
             std::free(token.value.text);
         if (token.type != TAG_CLOSE)
