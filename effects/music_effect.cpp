@@ -61,7 +61,7 @@ int MusicEffect::ReadFile(const char* name)
         return -1;
     }
     int size = VirtualFileSystem::WholeSize(stream);
-    if (VirtualFileSystem::RefuseOversized(path, size, kMaxSize, "music")) {
+    if (VirtualFileSystem::RefuseOversized(path, size, kBound, "music")) {
         VirtualFileSystem::Close(stream);
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "effects/effect.h"
+#include "engine/files/virtual_file_system.h"
 
 // One music file from data/Music/, played through BASS as an MP3 stream or a
 // tracker module when the script starts the effect. It draws nothing.
@@ -24,8 +25,9 @@ public:
     int GetLoadHelp(const HelpEntry** table) override;
     int GetCommandHelp(const HelpEntry** table) override;
 
-    // The show's music is a few hundred kilobytes; half an hour of MP3 at 128 kbit/s fits.
-    static constexpr int kMaxSize = 32 * 1024 * 1024;
+    // Real music packs about as small as it is: an hour of MP3 at 320 kbit/s
+    // takes 144 MB, a module packs a few times smaller.
+    static constexpr VirtualFileSystem::SizeBound kBound = {1 << 30, 16 << 20, 64};
 
     // Reads "data/Music/" + name whole; 0 or -1 after a message.
     int ReadFile(const char* name);

@@ -477,6 +477,9 @@ int ConvertSceneFile(const char* path, Stream* out, bool namesOnly)
 {
     TagDocument document;
     if (document.Load(path) != 0) {
+        // A refused text has said why already.
+        if (VirtualFileSystem::Refused(path))
+            return -1;
         if (VirtualFileSystem::Holds(path)) {
             VirtualFileSystem::NoteDamaged(path);
             ErrorBox("Error loading %s (damaged)", path);

@@ -303,7 +303,9 @@ int InitInfrastructure()
         return -1;
     }
     if (TextLibrary::Load("data/texts/text.txt") != 0) {
-        if (VirtualFileSystem::Holds("data/texts/text.txt"))
+        if (VirtualFileSystem::Refused("data/texts/text.txt"))
+            ErrorBox("Error loading data/texts/text.txt (refused)");
+        else if (VirtualFileSystem::Holds("data/texts/text.txt"))
             ErrorBox("Error loading data/texts/text.txt (damaged)");
         else
             ErrorBox("Error loading data/texts/text.txt");

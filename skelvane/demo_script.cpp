@@ -17,6 +17,9 @@
 
 namespace {
 
+// Real shows run a few hundred commands; millions would only cost memory.
+constexpr int kMaxCommands = 100000;
+
 struct RunningNode
 {
     Effect* effect;
@@ -472,7 +475,8 @@ int ScriptParse(char* text)
     s_end = text + std::strlen(text);
     s_depth = 0;
     ScriptCommand** tail = &s_commands;
-    while (*tail)
+    int count = 0;
+    for (; *tail; ++count)
         tail = &(*tail)->next;
     for (;;) {
         char* keyword = ScriptNextToken(false);
@@ -482,6 +486,12 @@ int ScriptParse(char* text)
         }
         if (std::strcmp(keyword, "LOADMUSIC") == 0)
             continue;
+        if (++count > kMaxCommands) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "Script refused: more than %d commands", kMaxCommands);
+            ErrorBox("%s : %s", reason, "Script Parse Error");
+            return -1;
+        }
         int type = 0;
         for (const Keyword& k : kKeywords)
             if (std::strcmp(keyword, k.word) == 0)

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/files/virtual_file_system.h"
 
 namespace TextFile {
 
@@ -14,9 +13,9 @@ Result Load(const char* path, char** text, int* size)
     if (!stream)
         return VirtualFileSystem::Holds(path) ? kUnreadable : kNotFound;
     int bytes = VirtualFileSystem::WholeSize(stream);
-    if (VirtualFileSystem::RefuseOversized(path, bytes, kMaxSize, "a text")) {
+    if (VirtualFileSystem::RefuseOversized(path, bytes, kBound, "a text")) {
         VirtualFileSystem::Close(stream);
-        return kUnreadable;
+        return kRefused;
     }
     char* data = nullptr;
     bool ok = bytes >= 0;

@@ -1,17 +1,23 @@
 #pragma once
 
+#include "engine/files/virtual_file_system.h"
+
 // A text file read whole and ended with a zero byte: the script, shader files,
-// scene texts and texts. The real ones are a few hundred kilobytes; a file
-// claiming far more is refused before a byte of it is read.
+// scene texts and texts. The largest real ones, detailed scenes, take about
+// ten megabytes and pack a few times smaller; a file claiming far more, or an
+// archived one that unpacks to far more than it packs to, is refused before
+// a byte of it is read.
 namespace TextFile {
 
-constexpr int kMaxSize = 16 * 1024 * 1024;
+constexpr VirtualFileSystem::SizeBound kBound = {64 << 20, 4 << 20, 32};
 
 enum Result {
     kRead = 0,
     kNotFound = -1,
-    // Held but not readable: damaged or far too large (both already reported).
+    // Held but not readable: damaged (already reported).
     kUnreadable = -2,
+    // Held but refused as far too large for a text (already reported).
+    kRefused = -3,
 };
 
 // On kRead *text holds *size bytes and a zero; give it back with std::free.

@@ -1,7 +1,9 @@
 #include "engine/files/virtual_file_system.h"
 
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -19,10 +21,45 @@ namespace {
 constexpr int kNoSource = -2;
 constexpr int kDiskSource = -1;
 
+struct Mounted {
+    FileSystem* fs;
+    // The archive's normalised path: its records tell what each member packs to.
+    char archive[kMaxPath];
+};
+
 char s_root[kMaxPath];
-HandlePool<FileSystem*> s_mounts;
+HandlePool<Mounted> s_mounts;
 int s_listingSource = kNoSource;
 char s_firstDamaged[kMaxPath];
+char s_lastRefused[kMaxPath];
+
+// The packed size of the member at normal in a mounted zip archive, or -1.
+int PackedSize(const Mounted& mount, const char* normal)
+{
+    char folder[kMaxPath];
+    GetDirectoryPart(folder, mount.archive);
+    size_t n = std::strlen(folder);
+    if (std::strncmp(normal, folder, n) != 0)
+        return -1;
+    const HandleTree<ZipFileSystem::Entry>& index = static_cast<ZipFileSystem*>(mount.fs)->Index();
+    const HandleTree<ZipFileSystem::Entry>::Node* node = index.GetNode(index.Find(normal + n));
+    if (!node)
+        return -1;
+    const ZipFileSystem::Entry* entry = index.Entries().Get(node->entry);
+    unzFile archive = unzOpen(mount.archive);
+    if (!archive)
+        return -1;
+    unz_file_pos where;
+    where.pos_in_zip_directory = entry->position;
+    where.num_of_file = entry->number;
+    unz_file_info info;
+    int size = -1;
+    if (unzGoToFilePos(archive, &where) == UNZ_OK
+        && unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
+        size = info.compressed_size > static_cast<uLong>(INT_MAX) ? INT_MAX : static_cast<int>(info.compressed_size);
+    unzClose(archive);
+    return size;
+}
 
 } // namespace
 
@@ -40,25 +77,25 @@ int Mount(int kind, const char* path)
 {
     if (kind != kZipArchive)
         return -1;
-    FileSystem* fs = new ZipFileSystem;
-    if (fs->Mount(path) != 0) {
-        delete fs;
+    Mounted mount = {new ZipFileSystem, {}};
+    if (!NormalizePath(mount.archive, path) || mount.fs->Mount(path) != 0) {
+        delete mount.fs;
         return -1;
     }
-    int handle = s_mounts.AddFront(fs);
+    int handle = s_mounts.AddFront(mount);
     if (handle == -1)
-        delete fs;
+        delete mount.fs;
     return handle;
 }
 
 int Unmount(int handle)
 {
-    FileSystem** fs = s_mounts.Get(handle);
-    if (!fs)
+    Mounted* mount = s_mounts.Get(handle);
+    if (!mount)
         return 0;
     if (s_listingSource == handle)
         s_listingSource = kNoSource;
-    delete *fs;
+    delete mount->fs;
     s_mounts.Remove(handle);
     return 0;
 }
@@ -66,7 +103,7 @@ int Unmount(int handle)
 int UnmountAll()
 {
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        delete *s_mounts.Get(h);
+        delete s_mounts.Get(h)->fs;
     s_mounts.Destroy();
     if (s_listingSource >= 0)
         s_listingSource = kNoSource;
@@ -83,7 +120,7 @@ Stream* Open(const char* path, const char* mode)
         return disk;
     delete disk;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        if (Stream* stream = (*s_mounts.Get(h))->OpenFile(normal, mode))
+        if (Stream* stream = s_mounts.Get(h)->fs->OpenFile(normal, mode))
             return stream;
     return nullptr;
 }
@@ -135,15 +172,65 @@ int WholeSize(Stream* stream)
     return size >= 0 && Seek(stream, 0, 0) == 0 ? size : -1;
 }
 
-bool RefuseOversized(const char* path, int size, int limit, const char* what)
+int StoredSize(const char* path)
 {
-    if (size <= limit)
+    char normal[kMaxPath];
+    if (!NormalizePath(normal, path))
+        return -1;
+    // The same order as Open: a plain file wins over an archived one.
+    struct stat info;
+    if (stat(normal, &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_size > INT_MAX ? INT_MAX : static_cast<int>(info.st_size);
+    for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
+        if (s_mounts.Get(h)->fs->Holds(normal))
+            return PackedSize(*s_mounts.Get(h), normal);
+    return -1;
+}
+
+namespace {
+
+// The most bytes the bound lets a file stored in stored bytes unpack to.
+long long Allowed(int stored, const SizeBound& bound)
+{
+    long long inflated = stored < 0 ? 0 : static_cast<long long>(stored) * bound.ratio;
+    long long allowed = inflated > bound.free ? inflated : bound.free;
+    return allowed < bound.largest ? allowed : bound.largest;
+}
+
+} // namespace
+
+bool Exceeds(const char* path, int size, const SizeBound& bound)
+{
+    if (size <= bound.free)
+        return false;
+    return size > bound.largest || size > Allowed(StoredSize(path), bound);
+}
+
+bool RefuseOversized(const char* path, int size, const SizeBound& bound, const char* what)
+{
+    if (!Exceeds(path, size, bound))
         return false;
     char normal[kMaxPath];
     const char* name = NormalizePath(normal, path) ? normal : path;
-    NoteDamaged(name);
-    ErrorBox("Error reading %s: %d bytes is too large for %s (at most %d)", name, size, what, limit);
+    NoteRefused(name);
+    if (size > bound.largest)
+        ErrorBox("Error reading %s: refused, %d bytes is too large for %s (at most %d)", name, size, what, bound.largest);
+    else
+        ErrorBox("Error reading %s: refused, %d bytes unpacked from %d is too large for %s "
+                 "(at most %d times its packed size)", name, size, StoredSize(path), what, bound.ratio);
     return true;
+}
+
+void NoteRefused(const char* path)
+{
+    if (!path || !NormalizePath(s_lastRefused, path))
+        s_lastRefused[0] = 0;
+}
+
+bool Refused(const char* path)
+{
+    char normal[kMaxPath];
+    return path && s_lastRefused[0] && NormalizePath(normal, path) && std::strcmp(normal, s_lastRefused) == 0;
 }
 
 bool Holds(const char* path)
@@ -155,7 +242,7 @@ bool Holds(const char* path)
     if (stat(normal, &info) == 0 && !S_ISDIR(info.st_mode))
         return true;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        if ((*s_mounts.Get(h))->Holds(normal))
+        if (s_mounts.Get(h)->fs->Holds(normal))
             return true;
     return false;
 }
@@ -202,7 +289,7 @@ bool FindFirst(const char* folder, const char* pattern)
     if (!pattern || !NormalizePath(normal, folder))
         return false;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h)) {
-        if ((*s_mounts.Get(h))->FindFirst(normal, pattern)) {
+        if (s_mounts.Get(h)->fs->FindFirst(normal, pattern)) {
             s_listingSource = h;
             return true;
         }
@@ -216,8 +303,8 @@ bool FindNext(char* out)
     out[0] = 0;
     if (s_listingSource == kDiskSource)
         return DirFindNext(out);
-    if (FileSystem** fs = s_mounts.Get(s_listingSource))
-        return (*fs)->FindNext(out);
+    if (Mounted* mount = s_mounts.Get(s_listingSource))
+        return mount->fs->FindNext(out);
     return false;
 }
 
@@ -225,8 +312,8 @@ int FindClose()
 {
     if (s_listingSource == kDiskSource)
         DirFindClose();
-    else if (FileSystem** fs = s_mounts.Get(s_listingSource))
-        (*fs)->FindClose();
+    else if (Mounted* mount = s_mounts.Get(s_listingSource))
+        mount->fs->FindClose();
     s_listingSource = kNoSource;
     return 0;
 }

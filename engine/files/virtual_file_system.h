@@ -30,9 +30,28 @@ bool Damaged(Stream* stream);
 // file is not inflated to find its end), else its end by seeking. The stream
 // is left at its start; -1 when neither tells.
 int WholeSize(Stream* stream);
-// A file of more than limit bytes is noted damaged and refused, named, as
-// "too large for" what; true when refused.
-bool RefuseOversized(const char* path, int size, int limit, const char* what);
+// The bytes a file takes where it lies: a plain file's size, an archived
+// one's packed size from its record; -1 when it is nowhere.
+int StoredSize(const char* path);
+
+// What a file read whole may cost: at most largest bytes, more than any real
+// file of its kind; and, archived, no more than ratio times its packed size
+// once past free, the size below which no file costs anything worth bounding.
+struct SizeBound {
+    int largest;
+    int free;
+    int ratio;
+};
+// Whether unpacking size bytes of the file is more than the bound allows,
+// against the file's own stored size.
+bool Exceeds(const char* path, int size, const SizeBound& bound);
+// A file that exceeds the bound is refused, named, with the reason, as too
+// large for what; true when refused.
+bool RefuseOversized(const char* path, int size, const SizeBound& bound, const char* what);
+// Readers note a file they refused (not damaged: it may be whole); whether the
+// latest refusal was of that path.
+void NoteRefused(const char* path);
+bool Refused(const char* path);
 // Whether a file of that name lies on disk or in an archive, readable or not:
 // a file that fails to open or read yet is held here is damaged, not missing.
 bool Holds(const char* path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/files/virtual_file_system.h"
 #include "engine/image/pixel_format.h"
 
 class Stream;
@@ -23,9 +24,14 @@ public:
     // Bigger pictures are refused, so sizes computed from headers cannot overflow.
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr uint64_t kMaxBytes = 256u << 20;
-    // The most pixels a compressed file may declare: the device's largest texture
+    // The most pixels a file may declare: the device's largest texture
     // (4096 x 4096) in any shape. Checked before anything is unpacked.
     static constexpr uint64_t kMaxFilePixels = 4096u * 4096u;
+    // What a picture read by name may unpack to against the bytes its file
+    // takes where it lies: deflate alone packs at most about a thousand times,
+    // so only a file packed twice over (runs inside an archive, a progressive
+    // JPEG's runs of empty blocks) goes past this.
+    static constexpr VirtualFileSystem::SizeBound kFileBound = {static_cast<int>(kMaxBytes), 4 << 20, 2048};
 
     Image();
     Image(const Image&) = delete;
@@ -59,6 +65,13 @@ public:
 
 private:
     void FreeOwned();
+    // Whether the file being read may declare a picture of that size: within
+    // kMaxFilePixels and, read by name, within kFileBound of its file; a
+    // refusal of a named file is said with its reason.
+    bool Affords(uint64_t width, uint64_t height, uint32_t bytesPerPixel) const;
+    int ReadNamed(const char* name, int (Image::*reader)(Stream*));
+
+    const char* reading_ = nullptr;
 
     char name_[32];
     ImageDesc desc_;

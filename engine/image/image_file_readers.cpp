@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/error_box.h"
 #include "engine/files/path.h"
 #include "engine/files/stream.h"
 #include "engine/files/virtual_file_system.h"
@@ -62,17 +63,38 @@ void StoreRows(Image& image, const uint8_t* rows, uint64_t rowBytes, bool topDow
     }
 }
 
-int LoadWith(Image& image, const char* name, int (Image::*reader)(Stream*))
+} // namespace
+
+bool Image::Affords(uint64_t width, uint64_t height, uint32_t bytesPerPixel) const
+{
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxFilePixels) {
+        if (reading_) {
+            char normal[kMaxPath];
+            const char* name = NormalizePath(normal, reading_) ? normal : reading_;
+            VirtualFileSystem::NoteRefused(name);
+            ErrorBox("Error reading %s: refused, %llu x %llu pixels is too large for a picture (at most %llu)", name,
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(kMaxFilePixels));
+        }
+        return false;
+    }
+    if (!reading_)
+        return true;
+    return !VirtualFileSystem::RefuseOversized(reading_, static_cast<int>(width * height * bytesPerPixel), kFileBound,
+        "a picture");
+}
+
+int Image::ReadNamed(const char* name, int (Image::*reader)(Stream*))
 {
     Stream* stream = VirtualFileSystem::Open(name, "rb");
     if (!stream)
         return -1;
-    int result = (image.*reader)(stream);
+    reading_ = name;
+    int result = (this->*reader)(stream);
+    reading_ = nullptr;
     VirtualFileSystem::Close(stream);
     return result;
 }
-
-} // namespace
 
 int Image::LoadTGA(Stream* stream)
 {
@@ -98,7 +120,7 @@ int Image::LoadTGA(Stream* stream)
     uint32_t bpp = depth / 8;
     uint64_t total = static_cast<uint64_t>(width) * height;
     // A run-length file a thousandth of the picture's size may declare it.
-    if (total > kMaxFilePixels)
+    if (!Affords(width, height, bpp))
         return -1;
     // A run-length packet holds at most 128 pixels.
     if (!HoldsAtLeast(stream, type == 2 ? total * bpp : (total + 127) / 128 * (1 + bpp)))
@@ -170,6 +192,9 @@ int Image::LoadBMP(Stream* stream)
         return -1;
     if (width <= 0 || height <= 0)
         return -1;
+    // Uncompressed, yet held to the same size as the other kinds.
+    if (!Affords(static_cast<uint64_t>(width), static_cast<uint64_t>(height), bits / 8))
+        return -1;
     uint64_t rowBytes = (static_cast<uint64_t>(width) * (bits / 8) + 3) & ~static_cast<uint64_t>(3);
     uint64_t bytes = rowBytes * static_cast<uint64_t>(height);
     if (dataOffset > 0x7FFFFFFF || VirtualFileSystem::Seek(stream, 0, 0) != 0
@@ -208,12 +233,7 @@ int Image::LoadBMP(Stream* stream)
 
 int Image::LoadJPG(const char* name)
 {
-    Stream* stream = VirtualFileSystem::Open(name, "rb");
-    if (!stream)
-        return -1;
-    int result = LoadJPGFromStream(stream);
-    VirtualFileSystem::Close(stream);
-    return result;
+    return ReadNamed(name, &Image::LoadJPGFromStream);
 }
 
 int Image::Load(const char* name, bool pair)
@@ -241,17 +261,17 @@ int Image::Load(const char* name, bool pair)
         }
     }
     if (std::strcmp(extension, "TGA") == 0)
-        return LoadWith(*this, name, &Image::LoadTGA);
+        return ReadNamed(name, &Image::LoadTGA);
     if (std::strcmp(extension, "BMP") == 0)
-        return LoadWith(*this, name, &Image::LoadBMP);
+        return ReadNamed(name, &Image::LoadBMP);
     if (std::strcmp(extension, "JPG") == 0)
         return LoadJPG(name);
     char candidate[kMaxPath + 8];
     std::snprintf(candidate, sizeof candidate, "%s.TGA", name);
-    if (LoadWith(*this, candidate, &Image::LoadTGA) == 0)
+    if (ReadNamed(candidate, &Image::LoadTGA) == 0)
         return 0;
     std::snprintf(candidate, sizeof candidate, "%s.BMP", name);
-    if (LoadWith(*this, candidate, &Image::LoadBMP) == 0)
+    if (ReadNamed(candidate, &Image::LoadBMP) == 0)
         return 0;
     std::snprintf(candidate, sizeof candidate, "%s.JPG", name);
     return LoadJPG(candidate) == 0 ? 0 : -1;

@@ -119,9 +119,8 @@ int Image::LoadJPGFromStream(Stream* stream)
         // A header of a few hundred bytes may declare any size: a progressive picture
         // would have the library buffer all of it before we could refuse.
         jpeg_calc_output_dimensions(&state->cinfo);
-        uint64_t pixels = static_cast<uint64_t>(state->cinfo.output_width) * state->cinfo.output_height;
-        if (state->cinfo.output_width <= kMaxSide && state->cinfo.output_height <= kMaxSide && pixels <= kMaxFilePixels
-            && state->cinfo.num_components == 3 && state->cinfo.out_color_space == JCS_RGB) {
+        if (state->cinfo.num_components == 3 && state->cinfo.out_color_space == JCS_RGB
+            && Affords(state->cinfo.output_width, state->cinfo.output_height, 3)) {
             jpeg_start_decompress(&state->cinfo);
             uint32_t width = state->cinfo.output_width, height = state->cinfo.output_height;
             if (state->cinfo.output_components == 3 && Create(width, height, PixelFormatTable::R8G8B8) == 0) {

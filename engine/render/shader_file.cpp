@@ -11,6 +11,9 @@
 
 namespace {
 
+// Each pass draws every item again; real shaders have one to three.
+constexpr int kMaxPasses = 16;
+
 struct NamedValue {
     const char* name;
     int32_t value;
@@ -207,6 +210,10 @@ int ParseShader(TagNode* element)
     for (TagNode* child : element->children)
         if (child->Is("PASS"))
             passes++;
+    if (passes > kMaxPasses) {
+        ErrorBox("Error: Shader %s refused: %d passes (at most %d)", written, passes, kMaxPasses);
+        return -1;
+    }
     Shader* s = NewShader(name, passes);
     if (!s)
         return -1;

@@ -21,12 +21,22 @@ namespace {
 
 struct ShaderTexture {
     char* name;
+    // The upper-case base name the picture is found by: every spelling of it
+    // (the file system ignores case, folders are dropped) is one picture.
+    char* key;
+    // -1 for a picture that failed, kept so that it is not read again.
     int resource;
     int references;
+    uint64_t bytes;
 };
+
+// What the live textures may take, counted at four bytes a pixel: a few times
+// what the cards of the engine's day held, which no real show comes near.
+constexpr uint64_t kTextureBudget = 128u << 20;
 
 HandlePool<Shader*> shaders;
 HandlePool<ShaderTexture> shaderTextures;
+uint64_t textureBytes = 0;
 int nullShader = -1;
 uint32_t polygons = 0;
 bool blendOverride = false;
@@ -257,10 +267,13 @@ int Shutdown()
         int next = shaderTextures.Next(h);
         ShaderTexture* t = shaderTextures.Get(h);
         std::free(t->name);
-        ResourceManager::ReleaseTexture(t->resource);
+        std::free(t->key);
+        if (t->resource != -1)
+            ResourceManager::ReleaseTexture(t->resource);
         shaderTextures.Remove(h);
         h = next;
     }
+    textureBytes = 0;
     shaders.Destroy();
     shaderTextures.Destroy();
     return 0;
@@ -381,24 +394,36 @@ int LoadTexture(const char* name)
 {
     if (!name)
         return -1;
-    for (int h = shaderTextures.Head(); h != -1; h = shaderTextures.Next(h)) {
-        ShaderTexture* t = shaderTextures.Get(h);
-        if (std::strcmp(t->name, name) == 0) {
-            t->references++;
-            return h;
-        }
-    }
     char base[kMaxPath], upper[kMaxPath];
     if (!GetBaseName(base, name))
         return -1;
     UpperCase(upper, base);
+    for (int h = shaderTextures.Head(); h != -1; h = shaderTextures.Next(h)) {
+        ShaderTexture* t = shaderTextures.Get(h);
+        if (std::strcmp(t->key, upper) == 0) {
+            // A picture that failed has said so once.
+            if (t->resource == -1)
+                return -1;
+            t->references++;
+            return h;
+        }
+    }
     char path[kMaxPath + 32];
     int resource = -1;
+    uint64_t bytes = 0;
+    bool refused = false;
+    // Counted before the device texture is made; a picture over the budget is
+    // dropped as soon as it is known.
+    auto affordable = [&](const Image& image) {
+        bytes += static_cast<uint64_t>(image.GetDesc().width) * image.GetDesc().height * 4;
+        refused = textureBytes + bytes > kTextureBudget;
+        return !refused;
+    };
     size_t length = std::strlen(upper);
     if (length >= 6 && std::strncmp(upper, "BUMP_", 5) == 0) {
         std::snprintf(path, sizeof path, "data/textures/%s", upper);
         Image image;
-        if (image.Load(path, true) == 0)
+        if (image.Load(path, true) == 0 && affordable(image))
             resource = ResourceManager::CreateNormalMap(image, D3DFMT_R5G6B5);
     } else if (length >= 6 && std::strncmp(upper, "CMAP_", 5) == 0) {
         // The word after the prefix of the base name, so that a name with a folder
@@ -410,7 +435,7 @@ int LoadTexture(const char* name)
             bool ok = true;
             for (int f = 0; f < 6 && ok; f++) {
                 std::snprintf(path, sizeof path, "data/textures/CMAP%s_%s", faces[f], c);
-                ok = images[f].Load(path, true) == 0;
+                ok = images[f].Load(path, true) == 0 && affordable(images[f]);
             }
             if (ok)
                 resource = ResourceManager::CreateCubeTexture(images, FormatFor(images[0]));
@@ -418,31 +443,42 @@ int LoadTexture(const char* name)
     } else {
         std::snprintf(path, sizeof path, "data/textures/%s", upper);
         Image image;
-        if (image.Load(path, true) == 0)
+        if (image.Load(path, true) == 0 && affordable(image))
             resource = ResourceManager::CreateTexture(image, FormatFor(image), false);
     }
     if (resource == -1) {
         // The shader goes on without it; a damaged file has named itself already.
         char normal[kMaxPath];
-        ErrorBox("Error loading texture %s", NormalizePath(normal, path) ? normal : path);
-        return -1;
+        const char* shown = NormalizePath(normal, path) ? normal : path;
+        if (refused)
+            ErrorBox("Error loading texture %s: refused, textures would take more than %d MiB", shown,
+                static_cast<int>(kTextureBudget >> 20));
+        else
+            ErrorBox("Error loading texture %s", shown);
+        bytes = 0;
     }
-    ShaderTexture t = {CopyString(name), resource, 1};
-    int id = t.name ? shaderTextures.Add(t) : -1;
+    ShaderTexture t = {CopyString(name), CopyString(upper), resource, 1, bytes};
+    int id = t.name && t.key ? shaderTextures.Add(t) : -1;
     if (id == -1) {
         std::free(t.name);
-        ResourceManager::ReleaseTexture(resource);
+        std::free(t.key);
+        if (resource != -1)
+            ResourceManager::ReleaseTexture(resource);
+        return -1;
     }
-    return id;
+    textureBytes += bytes;
+    return resource == -1 ? -1 : id;
 }
 
 void ReleaseTexture(int id)
 {
     ShaderTexture* t = shaderTextures.Get(id);
-    if (!t || --t->references > 0)
+    if (!t || t->resource == -1 || --t->references > 0)
         return;
     std::free(t->name);
+    std::free(t->key);
     ResourceManager::ReleaseTexture(t->resource);
+    textureBytes -= t->bytes;
     shaderTextures.Remove(id);
 }
 

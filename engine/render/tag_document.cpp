@@ -194,7 +194,6 @@ int TagDocument::NextToken(const char*& cursor, TagToken& token)
 int TagDocument::Parse(const char* text)
 {
     Clear();
-    tooManyNodes_ = false;
     TagNode* root = new (std::nothrow) TagNode();
     if (!root)
         return -1;
@@ -205,7 +204,6 @@ int TagDocument::Parse(const char* text)
     const char* cursor = text;
     TagToken token;
     int result;
-    int nodes = 0;
     while ((result = NextToken(cursor, token)) == 1) {
         if (token.type == TAG_CLOSE) {
             TagNode* top = open.back();
@@ -218,9 +216,8 @@ int TagDocument::Parse(const char* text)
             open.pop_back();
             continue;
         }
-        TagNode* node = ++nodes > kMaxNodes ? nullptr : new (std::nothrow) TagNode();
+        TagNode* node = new (std::nothrow) TagNode();
         if (!node) {
-            tooManyNodes_ = nodes > kMaxNodes;
             if (token.type == TAG_ELEMENT || token.type == TAG_STRING)
                 std::free(token.value.text);
             failed = true;
@@ -249,13 +246,34 @@ int TagDocument::Load(const char* path)
     int size;
     if (TextFile::Load(path, &text, &size) != TextFile::kRead)
         return -1;
-    int result = Parse(text);
+    int stored = VirtualFileSystem::StoredSize(path);
+    long long maxNodes = static_cast<long long>(stored < 0 ? 0 : stored) * kNodesPerStoredByte;
+    if (maxNodes < kFreeNodes)
+        maxNodes = kFreeNodes;
+    // Counted first, so that a refused text builds no tree at all; a token
+    // that makes a node takes two bytes at least, so most texts need no count.
+    long long nodes = 0;
+    TagToken token;
+    bool mayExceed = (static_cast<long long>(size) + 1) / 2 + 1 > maxNodes;
+    for (const char* cursor = text; mayExceed && nodes <= maxNodes && NextToken(cursor, token) == 1;) {
+        if (token.type == TAG_ELEMENT || token.type == TAG_CLOSE || token.type == TAG_STRING)
+            std::free(token.value.text);
+        if (token.type != TAG_CLOSE)
+            nodes++;
+    }
+    bool refused = nodes > maxNodes;
+    int result = -1;
+    if (refused)
+        Clear();
+    else
+        result = Parse(text);
     std::free(text);
-    if (tooManyNodes_) {
+    if (refused) {
         char normal[kMaxPath];
         const char* name = NormalizePath(normal, path) ? normal : path;
-        VirtualFileSystem::NoteDamaged(name);
-        ErrorBox("Error reading %s: too many tokens for a text (at most %d)", name, kMaxNodes);
+        VirtualFileSystem::NoteRefused(name);
+        ErrorBox("Error reading %s: refused, more than %lld tokens from %d packed bytes is too many for a text "
+                 "(at most %d a byte)", name, maxNodes, stored, kNodesPerStoredByte);
     }
     return result;
 }

@@ -57,17 +57,20 @@ struct TagToken {
 
 class TagDocument {
 public:
-    // Each token but a closing tag becomes a node: the show's largest text makes
-    // about 43000 and a scene of fifty detailed meshes under a million, while
-    // 16 MiB of text could make eight million.
-    static constexpr int kMaxNodes = 1024 * 1024;
-
     TagDocument() = default;
     TagDocument(const TagDocument&) = delete;
     TagDocument& operator=(const TagDocument&) = delete;
     ~TagDocument();
 
-    // Load says which file it refuses for holding more than kMaxNodes; Parse only fails.
+    // Each token but a closing tag becomes a node, which costs far more than
+    // the token's bytes. A loaded text may make kFreeNodes, and beyond that
+    // kNodesPerStoredByte for each byte its file takes where it lies: a
+    // detailed scene makes about one per packed byte, an inflated text
+    // hundreds. Load refuses a text past that by name before it builds a node;
+    // Parse takes any number.
+    static constexpr int kFreeNodes = 1 << 20;
+    static constexpr int kNodesPerStoredByte = 4;
+
     int Load(const char* path);
     int Parse(const char* text);
     TagNode* GetRoot() const { return root_; }
@@ -79,5 +82,4 @@ private:
     void Clear();
 
     TagNode* root_ = nullptr;
-    bool tooManyNodes_ = false;
 };

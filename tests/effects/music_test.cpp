@@ -252,44 +252,80 @@ TEST_F(MusicTest, BadLoads)
     mp3->SetLayer(0);
 }
 
-// Archived music that unpacks to more than any song, or whose record claims that much, is
-// refused by its record's size before anything is inflated, naming the file.
-TEST_F(MusicTest, MusicLargerThanAnySongIsRefusedByName)
+// An MP3 of silent 320 kbit/s frames (44.1 kHz stereo, no side information)
+// whose unused bytes are noise, so that it packs no smaller than real music.
+std::string LongMp3(size_t bytes)
 {
-    const int limit = 32 * 1024 * 1024;
-    ASSERT_TRUE(WriteZip("data.dat", {{"data/music/full.mp3", std::string(limit, '\0')},
-                                      {"data/music/over.mp3", std::string(limit + 1, '\0')},
+    std::string mp3;
+    mp3.reserve(bytes);
+    unsigned x = 4242;
+    while (mp3.size() < bytes) {
+        size_t frame = mp3.size();
+        mp3.append("\xFF\xFB\xE0\x04", 4);
+        mp3.append(32, '\0');
+        while (mp3.size() < frame + 1044 && mp3.size() < bytes) {
+            x = x * 1103515245u + 12345u;
+            mp3 += static_cast<char>(x >> 24);
+        }
+    }
+    mp3.resize(bytes);
+    return mp3;
+}
+
+// Music of real sizes loads, archived or not; archived music that unpacks to far more
+// than it packs to, or whose record claims far more than any music, is refused by the
+// record before anything is inflated, naming the file and why.
+TEST_F(MusicTest, RealMusicLoadsAndInflatedMusicIsRefusedByName)
+{
+    const int mp3Size = 40837723; // 17 minutes at 320 kbit/s
+    std::string longMp3 = LongMp3(mp3Size);
+    std::ofstream("data/music/plain.mp3", std::ios::binary) << longMp3;
+    ASSERT_TRUE(WriteZip("data.dat", {{"data/music/long.mp3", longMp3},
+                                      {"data/music/free.mp3", std::string(MusicEffect::kBound.free, '\0')},
+                                      {"data/music/zeros.mp3", std::string(MusicEffect::kBound.free + 1, '\0')},
                                       {"data/music/claims.mod", "a short module"}}));
     std::ifstream in("data.dat", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(SetZipEntrySize(bytes, "data/music/claims.mod", 900u << 20));
+    ASSERT_TRUE(SetZipEntrySize(bytes, "data/music/claims.mod", 1200u << 20));
     std::ofstream("data.dat", std::ios::binary | std::ios::trunc) << bytes;
+    ZipRecords zeros = FindZipRecords(bytes, "data/music/zeros.mp3");
+    int zerosPacked = static_cast<int>(ZipField16(bytes, zeros.central + 20) | ZipField16(bytes, zeros.central + 22) << 16);
     int archive = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat");
     ASSERT_NE(archive, -1);
     const struct {
-        const char* name;
+        const char* load;
         int result;
         uint32_t size;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"FULL.MP3", 0, uint32_t(limit), ""},
-        {"OVER.MP3", -1, 0,
-         "ERROR: Error reading data/music/over.mp3: 33554433 bytes is too large for music (at most 33554432)\n"},
-        {"claims.mod", -1, 0,
-         "ERROR: Error reading data/music/claims.mod: 943718400 bytes is too large for music (at most 33554432)\n"},
+        {"MP3 LONG.MP3", 0, uint32_t(mp3Size), ""},
+        {"MP3 PLAIN.MP3", 0, uint32_t(mp3Size), ""},
+        // Within what any file may unpack to: read, and then no module.
+        {"TRACK FREE.MP3", -1, 0, "ERROR: Error loading data/Music/FREE.MP3: damaged\n"},
+        {"MP3 ZEROS.MP3", -1, 0,
+         "ERROR: Error reading data/music/zeros.mp3: refused, 16777217 bytes unpacked from " +
+             std::to_string(zerosPacked) + " is too large for music (at most 64 times its packed size)\n"},
+        {"TRACK claims.mod", -1, 0,
+         "ERROR: Error reading data/music/claims.mod: refused, 1258291200 bytes is too large for music "
+         "(at most 1073741824)\n"},
     };
-    MusicEffect* music = Music("TRACK02");
+    MusicEffect* music = Music("MP302");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.load);
         Win32ForgetShownMessages();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(music->ReadFile(c.name), c.result);
+        int result = music->Load(c.load);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(result == 0 ? 0 : -1, c.result);
         EXPECT_EQ(music->GetDataSize(), c.size);
+        if (c.size > 0) {
+            EXPECT_NE(music->GetStream(), 0u);
+        }
+        music->Unload();
     }
-    music->Unload();
     VirtualFileSystem::Unmount(archive);
     std::remove("data.dat");
+    std::remove("data/music/plain.mp3");
 }
 
 TEST_F(MusicTest, SetInputTakesOnlyMusicEffects)

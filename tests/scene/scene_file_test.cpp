@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "engine/files/memory_stream.h"
+#include "engine/files/virtual_file_system.h"
 #include "engine/render/tag_document.h"
 #include "scene/byte_reader.h"
 #include "scene/scene_document.h"
 #include "scene/scene_file.h"
 #include "scene_text.h"
+#include "tests/engine/files/vfs_fixture.h"
+#include "tests/engine/files/zip_writer.h"
 
 namespace {
 
@@ -110,6 +113,70 @@ TEST(SceneConversion, TextFaultsEndInTheirReadersMessages)
         int result = 0;
         Convert(c.text, &result);
         EXPECT_EQ(result, -1) << c.what;
+    }
+}
+
+class SceneFileTest : public VfsFixture
+{
+protected:
+    void SetUp() override
+    {
+        VfsFixture::SetUp();
+        VirtualFileSystem::Init("");
+    }
+    void TearDown() override
+    {
+        VirtualFileSystem::UnmountAll();
+        VfsFixture::TearDown();
+    }
+};
+
+// A detailed scene as exported (four terrain tiles of 200 x 200 vertices, 160,000 in
+// all, about 10 MB of text) converts from the archive; a member of a few kilobytes that
+// unpacks to 16 MiB of tokens is refused by its packed size, named as refused.
+TEST_F(SceneFileTest, DetailedScenesConvertAndInflatedTextsAreRefused)
+{
+    std::string terrain;
+    for (int t = 0; t < 4; t++)
+        terrain += scene_text::Terrain(t + 1, 200, (t % 2) * 99.5f, (t / 2) * 99.5f).Text();
+    std::string detailed = SceneText(MaterialText("GROUND", 1) + terrain + CameraText("MAIN", 10, {100, 40, -50}, {0, 0, 0, 1}));
+    std::string tokens = "<SCENE> <A> ";
+    while (tokens.size() < (16u << 20))
+        tokens += "1 ";
+    tokens += "</A> </SCENE>";
+    ASSERT_TRUE(WriteZip("data.dat", {{"data/scenes/terrain.txt", detailed}, {"data/scenes/tokens.txt", tokens}}));
+    ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat"), -1);
+    const struct {
+        const char* path;
+        int result;
+        size_t meshes;
+        const char* message;
+    } cases[] = {
+        {"data/scenes/terrain.txt", 0, 4, ""},
+        {"data/scenes/tokens.txt", -1, 0, "refused, 16777229 bytes unpacked from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        MemoryStream out;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ConvertSceneFile(c.path, &out, true), c.result);
+        std::string said = testing::internal::GetCapturedStderr();
+        if (c.message[0]) {
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
+            EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        if (c.result != 0)
+            continue;
+        SceneFile file;
+        ASSERT_EQ(ReadBack(out.Bytes(), file), 0);
+        ASSERT_EQ(file.meshes.size(), c.meshes);
+        size_t vertices = 0;
+        for (const auto& node : file.meshes)
+            for (unsigned e = 0; e < node->mesh.elementCount; e++)
+                vertices += node->mesh.elements[e].vertexCount;
+        EXPECT_GE(vertices, 160000u);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 // Builds text scene files for the tests: floats always with a decimal point.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,27 @@ inline MeshText Cube(float half = 1.0f)
         4, 5, 1, 4, 1, 0, // y = -h
     };
     m.materials.assign(12, 1);
+    return m;
+}
+
+// A terrain tile of side x side vertices over rolling ground, two faces a cell,
+// as a modelling program exports a height field.
+inline MeshText Terrain(int id, int side, float x0, float z0)
+{
+    MeshText m;
+    m.name = "TILE" + std::to_string(id);
+    m.id = id;
+    for (int z = 0; z < side; z++)
+        for (int x = 0; x < side; x++) {
+            float px = x0 + x * 0.5f, pz = z0 + z * 0.5f;
+            m.vertices.insert(m.vertices.end(), {px, 3.0f * std::sin(px * 0.13f) * std::cos(pz * 0.1f), pz});
+        }
+    for (int z = 0; z + 1 < side; z++)
+        for (int x = 0; x + 1 < side; x++) {
+            int a = z * side + x, b = a + 1, c = a + side, d = c + 1;
+            m.faces.insert(m.faces.end(), {a, c, b, b, c, d});
+        }
+    m.materials.assign(m.faces.size() / 3, 1);
     return m;
 }
 

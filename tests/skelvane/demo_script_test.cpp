@@ -287,6 +287,39 @@ TEST_F(ScriptTest, ParseErrorsNameTheirCause)
     }
 }
 
+// A script of as many commands as any real show has and more parses; one of millions
+// of lines is refused at the bound, named.
+TEST_F(ScriptTest, ScriptsOfMillionsOfCommandsAreRefused)
+{
+    struct Case
+    {
+        int lines;
+        int result;
+    } cases[] = {{100000, 0}, {100001, -1}, {3300000, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::string script;
+        for (int i = 0; i < c.lines; i++)
+            script += "DUMP\n";
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Start(script.c_str()), c.result);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.result == 0) {
+            EXPECT_EQ(err, "");
+            int count = 0;
+            for (ScriptCommand* command = GetScriptCommands(); command; command = command->GetNext())
+                count++;
+            EXPECT_EQ(count, c.lines);
+        } else {
+            EXPECT_EQ(err, "ERROR: Script refused: more than 100000 commands : Script Parse Error\n"
+                           "ERROR: Error parsing script. Quitting\n");
+            EXPECT_EQ(GetScriptCommands(), nullptr);
+        }
+        ScriptFree();
+    }
+}
+
 TEST_F(ScriptTest, RunTimeErrorsAreShownAndTheScriptGoesOn)
 {
     s_alpha.loadResult = -1;

@@ -213,9 +213,10 @@ BROKEN = {
                     "ERROR: Error reading script from Data/script.txt"],
                    "data.dat read, no data/ folder; data/script.txt is damaged, `make build` makes it anew in build/"),
     "oversized": (lambda a: set_member_size(a, "data/script.txt", 400 << 20),
-                  ["ERROR: Error reading data/script.txt: 419430400 bytes is too large for a text (at most 16777216)",
+                  ["ERROR: Error reading data/script.txt: refused, 419430400 bytes is too large for a text "
+                   "(at most 67108864)",
                    "ERROR: Error reading script from Data/script.txt"],
-                  "data.dat read, no data/ folder; data/script.txt is damaged, `make build` makes it anew in build/"),
+                  "data.dat read, no data/ folder; `make build` makes data.dat and data/ in build/, run it there"),
     "damaged-font": (lambda a: flip_member(a, "data/textures/debug_00.tga"),
                      ["ERROR: Error reading data/textures/debug_00.tga: damaged in data.dat",
                       "ERROR: Error loading texture data/textures/debug_00",

@@ -8,6 +8,16 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/texture/data.dat   data/textures/stone.tga is followed by 900 MiB of zeros
   OUT/text/data.dat      data/texts/text.txt is 16 MiB of "1 "
   OUT/shader/data.dat    data/shaders/show.txt is 16 MiB of "<A> "
+  OUT/tgas/data.dat      eight of the textures are 4096 x 4096 run-length TGAs of one colour
+  OUT/progressive/data.dat  data/textures/stone is a 4096 x 4096 progressive JPEG cut to 807 bytes
+  OUT/bmp/data.dat       data/textures/wood is a 16384 x 5461 BMP of zeros
+  OUT/passes/data.dat    data/shaders/objects.txt gives object_backdrop 1,000 passes, each
+                         spelling its texture's name another way
+  OUT/script/data.dat    data/script.txt ends in 3.3 million DUMP lines
+  OUT/dense/data.dat     data/texts/text.txt is 31 MiB of tokens that pack 31 times smaller
+and data of real sizes, which must load:
+  OUT/longmusic/data.dat data/music/intro.mp3 is a 40837723-byte MP3 (17 minutes at 320 kbit/s)
+  OUT/terrain/data.dat   data/scenes/night.txt is four terrain tiles of 200 x 200 vertices
   OUT/quill6/quill.dat   0.jpg to 5.jpg are black 4096 x 4096 RGBA PNGs
   OUT/quill/quill.dat    all 36 stored pictures are
   OUT/quilljpeg/quill.dat  all 36 are black 4096 x 4096 grey JPEGs
@@ -22,6 +32,7 @@ Measure with, from BUILD:
   cd OUT/CASE && /usr/bin/time -v BUILD/tools/quill-probe show 2 restore
 """
 import argparse
+import math
 import os
 import struct
 import subprocess
@@ -37,7 +48,97 @@ SKELVANE_CASES = {
     'texture': {'data/textures/stone.tga': ('after', 900 * MiB)},
     'text': {'data/texts/text.txt': ('text', b'1 ' * (8 * MiB))},
     'shader': {'data/shaders/show.txt': ('text', b'<A> ' * (4 * MiB))},
+    'tgas': {'data/textures/%s.tga' % name: ('make', 'runs_tga')
+             for name in ('mc_chrome', 'mc_copper', 'mc_ember', 'mc_ice', 'mc_jade', 'mc_magma', 'mc_pearl', 'wood')},
+    'progressive': {'data/textures/stone.tga': ('drop', None), 'data/textures/stone.jpg': ('make', 'cut_progressive_jpeg')},
+    'bmp': {'data/textures/wood.tga': ('drop', None), 'data/textures/wood.bmp': ('make', 'zero_bmp')},
+    'passes': {'data/shaders/objects.txt': ('edit', 'many_passes')},
+    'script': {'data/script.txt': ('edit', 'dump_lines')},
+    'dense': {'data/texts/text.txt': ('make', 'dense_tokens')},
+    'longmusic': {'data/music/intro.mp3': ('make', 'long_mp3')},
+    'terrain': {'data/scenes/night.txt': ('make', 'terrain_scene')},
 }
+
+
+def runs_tga(side=4096):
+    header = struct.pack('<BBBHHBHHHHBB', 0, 0, 10, 0, 0, 0, 0, 0, side, side, 32, 0x20)
+    return header + b'\xff\x30\x20\x10\xff' * (side * side // 128)
+
+
+def cut_progressive_jpeg(side=4096, keep=807):
+    # A real progressive encoder's flat picture, cut after its header and a little of its first scan.
+    made = subprocess.run(['convert', '-size', '%dx%d' % (side, side), 'xc:#406080', '-interlace', 'JPEG',
+                           '-quality', '50', 'jpeg:-'], check=True, stdout=subprocess.PIPE).stdout
+    return made[:keep]
+
+
+def zero_bmp(width=16384, height=5461):
+    row = (width * 3 + 3) & ~3
+    header = b'BM' + struct.pack('<IHHI', 54 + row * height, 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, row * height, 0, 0, 0, 0)
+    return header + info + bytes(row * height)
+
+
+def many_passes(text, count=1000):
+    spellings = ['backdrop', 'BACKDROP', 'Backdrop.tga', 'textures/backdrop', 'bAcKdRoP']
+    old = b'<SHADER> <NAME> "object_backdrop" </NAME>'
+    passes = b''.join(b'<PASS> <TEXTURE> "%s" </TEXTURE> </PASS> ' % spellings[i % len(spellings)].encode()
+                      for i in range(count))
+    return text.replace(old, old + b' ' + passes)
+
+
+def dump_lines(text, count=3300000):
+    return text + b'\n' + b'DUMP\n' * count
+
+
+def dense_tokens(size=31 * MiB):
+    # As many tokens as the bytes hold, a random number among every eighty ones: it packs
+    # about 31 times, just within what a text may.
+    import random
+    rng = random.Random(1)
+    parts, n = [], 0
+    while n < size:
+        t = '%d ' % rng.randint(0, 99999) if rng.random() < 0.0125 else '1 '
+        parts.append(t)
+        n += len(t)
+    return ''.join(parts).encode()
+
+
+def long_mp3(size=40837723):
+    # Silent 320 kbit/s frames without side information; their unused bytes are noise, so that
+    # the file packs no smaller than real music does.
+    frame = 1044
+    out = bytearray()
+    while len(out) < size:
+        out += b'\xff\xfb\xe0\x04' + bytes(32) + os.urandom(frame - 36)
+    return bytes(out[:size])
+
+
+def terrain_scene(tiles=4, side=200):
+    def camera(name, ident, position):
+        return ('<CAMERA> <POSITION> %.1f %.1f %.1f </POSITION> <ROTATION> 0.0 0.0 0.0 1.0 </ROTATION> '
+                '<FOV> 60.0 </FOV> <NEAR> 1.0 </NEAR> <FAR> 1000.0 </FAR> <NAME> "%s" </NAME> <ID> %d </ID> '
+                '</CAMERA>' % (position + (name, ident)))
+    out = ['<SCENE> <SCENEINFO> <FRAMERATE> 30 </FRAMERATE> </SCENEINFO>',
+           '<MATERIAL> <NAME> "GROUND" </NAME> <DIFFUSETEXTUREID> -1 </DIFFUSETEXTUREID> '
+           '<REFLECTIONTEXTUREID> -1 </REFLECTIONTEXTUREID> <DIFFUSECOLOR> 0.4 0.6 0.3 </DIFFUSECOLOR> '
+           '<ID> 1 </ID> </MATERIAL>']
+    for t in range(tiles):
+        x0, z0 = (t % 2) * (side - 1), (t // 2) * (side - 1)
+        vertices = ' '.join('%.4f %.4f %.4f' % ((x0 + x) * 0.5, 3 * math.sin((x0 + x) * 0.07) * math.cos((z0 + z) * 0.05)
+                                                 + 0.7 * math.sin((x0 + x) * 0.31 + (z0 + z) * 0.17), (z0 + z) * 0.5)
+                            for z in range(side) for x in range(side))
+        faces = ' '.join('%d %d %d %d %d %d' % (a, a + side, a + 1, a + 1, a + side, a + side + 1)
+                         for a in (z * side + x for z in range(side - 1) for x in range(side - 1)))
+        out.append('<MESH> <NAME> "TILE%d" </NAME> <ID> %d </ID> <MAXMESH> <VERTICES> %s </VERTICES> '
+                   '<UVVERTICES> </UVVERTICES> <COLORVERTICES> </COLORVERTICES> <FACES> <VERTICESINDICES> %s '
+                   '</VERTICESINDICES> <MATERIALINDICES> %s </MATERIALINDICES> </FACES> </MAXMESH> '
+                   '<POSITION> 0.0 0.0 0.0 </POSITION> <ROTATION> 0.0 0.0 0.0 1.0 </ROTATION> '
+                   '<PIVOTPOSITION> 0.0 0.0 0.0 </PIVOTPOSITION> <PIVOTROTATION> 0.0 0.0 0.0 1.0 </PIVOTROTATION> '
+                   '</MESH>' % (t, t + 1, vertices, faces, ' '.join(['1'] * (2 * (side - 1) ** 2))))
+    for i, name in enumerate(('MAIN', 'ORBIT', 'LOW', 'HIGH', 'CREDITS')):
+        out.append(camera(name, 100 + i, (100.0, 40.0 + 10 * i, -50.0)))
+    return ('\n'.join(out) + '\n</SCENE>\n').encode()
 QUILL_CASES = {'quill6': (6, 'png'), 'quill': (36, 'png'), 'quilljpeg': (36, 'jpeg')}
 # name of the member that unpacks huge, its size, its byte, whether the archive is solid, its
 # packed size (0: as small as it packs)
@@ -66,8 +167,12 @@ def skelvane_case(build, folder, replace):
             if item.filename not in replace:
                 out.writestr(item, normal.read(item.filename), compress_type=zipfile.ZIP_DEFLATED)
         for name, (kind, value) in replace.items():
-            if kind == 'text':
-                out.writestr(name, value, compress_type=zipfile.ZIP_DEFLATED)
+            if kind == 'drop':
+                continue
+            if kind in ('text', 'make', 'edit'):
+                data = (value if kind == 'text' else globals()[value]() if kind == 'make'
+                        else globals()[value](normal.read(name)))
+                out.writestr(name, data, compress_type=zipfile.ZIP_DEFLATED)
             else:
                 prefix = normal.read(name) if kind == 'after' else b''
                 write_zeros(out, name, value, prefix)

@@ -102,7 +102,8 @@ uint32_t Argb(const Image& image, uint32_t x, uint32_t y)
     return v;
 }
 
-void WriteJpeg(const std::string& name, uint32_t w, uint32_t h, int components, uint32_t (*colour)(uint32_t, uint32_t))
+void WriteJpeg(const std::string& name, uint32_t w, uint32_t h, int components, uint32_t (*colour)(uint32_t, uint32_t),
+    bool progressive = false, int quality = 100)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -116,7 +117,9 @@ void WriteJpeg(const std::string& name, uint32_t w, uint32_t h, int components, 
     c.input_components = components;
     c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(w * components);
     while (c.next_scanline < h) {
@@ -692,6 +695,108 @@ TEST_F(ImageReadersTest, RunLengthTgaPastTheEnginesSizeIsRefused)
             EXPECT_EQ(image.Load("wide.tga", false), -1);
             EXPECT_EQ(image.Pixels(), nullptr);
         }
+    }
+}
+
+uint32_t Flat(uint32_t, uint32_t)
+{
+    return 0x406080u;
+}
+
+// Pictures as people have them load wherever they lie; a picture whose file packs
+// its pixels twice over (runs inside an archive, a progressive JPEG's runs of empty
+// blocks) is refused before anything is unpacked, named with the reason.
+TEST_F(ImageReadersTest, PicturesPackedTwiceOverAreRefusedByNameRealOnesLoad)
+{
+    Bytes runs = TgaHeader(10, 4096, 4096, 32, 0x20);
+    for (uint64_t filled = 0; filled < 4096u * 4096u; filled += 128)
+        runs.insert(runs.end(), {0xFF, 0x30, 0x20, 0x10, 0xFF});
+    Write("runs.tga", runs);
+    WriteJpeg("photo.jpg", 1600, 1200, 3, Smooth, false, 90);
+    // A flat picture still takes a few bits a block; cut after its header and a little
+    // of its first scan, the library makes up the rest of all 16 million pixels.
+    WriteJpeg("flat_progressive.jpg", 4096, 4096, 3, Flat, true, 50);
+    Bytes cut = ReadAll("flat_progressive.jpg");
+    cut.resize(807);
+    Write("progressive.jpg", cut);
+    WriteJpeg("photo_progressive.jpg", 1600, 1200, 3, Smooth, true, 90);
+    Bytes bmp = Bmp(2048, 1024, 24);
+    Write("plain.bmp", bmp);
+    std::vector<ZipItem> items;
+    for (const char* name : {"runs.tga", "photo.jpg", "progressive.jpg", "photo_progressive.jpg", "plain.bmp"}) {
+        Bytes b = ReadAll(name);
+        items.push_back({std::string("pics/") + name, std::string(b.begin(), b.end())});
+    }
+    ASSERT_TRUE(WriteZip("pics.dat", items));
+    ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "pics.dat"), -1);
+    const struct {
+        const char* name;
+        int result;
+        uint32_t width;
+        const char* message; // the start of what is said
+    } cases[] = {
+        // A run-length file on its own packs a hundred times at most.
+        {"runs.tga", 0, 4096, ""},
+        {"pics/runs.tga", -1, 0, "ERROR: Error reading pics/runs.tga: refused, 67108864 bytes unpacked from "},
+        {"photo.jpg", 0, 1600, ""},
+        {"pics/photo.jpg", 0, 1600, ""},
+        {"pics/photo_progressive.jpg", 0, 1600, ""},
+        // Flat, yet a few bits a block: five hundred times smaller than its pixels.
+        {"flat_progressive.jpg", 0, 4096, ""},
+        {"progressive.jpg", -1, 0, "ERROR: Error reading progressive.jpg: refused, 50331648 bytes unpacked from "},
+        {"pics/progressive.jpg", -1, 0, "ERROR: Error reading pics/progressive.jpg: refused, 50331648 bytes unpacked from "},
+        {"pics/plain.bmp", 0, 2048, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        Image image;
+        EXPECT_EQ(image.Load(c.name, false), c.result);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.substr(0, std::strlen(c.message)), c.message) << said;
+        if (c.result == 0) {
+            EXPECT_EQ(image.GetDesc().width, c.width);
+        } else {
+            EXPECT_NE(said.find("is too large for a picture (at most 2048 times its packed size)"), std::string::npos);
+            EXPECT_EQ(image.Pixels(), nullptr);
+        }
+    }
+}
+
+// A BMP is held to the pixels of the largest texture, as TGA and JPEG are: one that
+// declares more is refused before anything is allocated, however long its file says it is.
+TEST_F(ImageReadersTest, BmpPastTheEnginesSizeIsRefusedUnallocated)
+{
+    const struct {
+        int32_t width, height;
+        int result;
+    } cases[] = {{4096, 4096, 0}, {4097, 4096, -1}, {16384, 5461, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        Bytes header = Bmp(1, 1, 24);
+        header.resize(54);
+        uint32_t row = (static_cast<uint32_t>(c.width) * 3 + 3) & ~3u;
+        std::string member(header.begin(), header.end());
+        for (int i = 0; i < 4; i++) {
+            member[18 + i] = static_cast<char>(c.width >> (8 * i));
+            member[22 + i] = static_cast<char>(c.height >> (8 * i));
+        }
+        // Zeros of the whole size, packed a thousand times smaller.
+        member.resize(54 + static_cast<size_t>(row) * c.height, '\0');
+        ASSERT_TRUE(WriteZip("big.dat", {{"big.bmp", member}}));
+        int mount = VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "big.dat");
+        ASSERT_NE(mount, -1);
+        Image image;
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(image.Load("big.bmp", false), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            c.result == 0 ? std::string()
+                          : "ERROR: Error reading big.bmp: refused, " + std::to_string(c.width) + " x " +
+                                std::to_string(c.height) + " pixels is too large for a picture (at most 16777216)\n");
+        EXPECT_EQ(image.Pixels() != nullptr, c.result == 0);
+        VirtualFileSystem::Unmount(mount);
     }
 }
 

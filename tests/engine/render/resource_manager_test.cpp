@@ -346,4 +346,105 @@ TEST_F(ResourceManagerTest, TexturesThatDoNotLoadAreNamed)
                    "ERROR: Error loading texture data/textures/missing\n");
 }
 
+// A run-length TGA of side x side pixels of one colour, as small as the format allows.
+void WriteRunsTga(const std::string& path, int side)
+{
+    std::string tga(18, '\0');
+    tga[2] = 10;
+    tga[12] = static_cast<char>(side & 0xFF);
+    tga[13] = static_cast<char>(side >> 8);
+    tga[14] = static_cast<char>(side & 0xFF);
+    tga[15] = static_cast<char>(side >> 8);
+    tga[16] = 32;
+    tga[17] = 0x20;
+    for (long filled = 0; filled < static_cast<long>(side) * side; filled += 128)
+        tga += std::string("\xFF\x30\x20\x10\xFF", 5);
+    std::ofstream(path, std::ios::binary) << tga;
+}
+
+size_t Count(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        n++;
+    return n;
+}
+
+// Each picture becomes one texture whatever the spelling of its name; a texture that
+// failed is remembered and not read again; and the live textures stay within a budget
+// that real shows never come near, a picture past it refused by name.
+TEST_F(ResourceManagerTest, OnePicturePerTextureFailuresRememberedWithinABudget)
+{
+    ASSERT_EQ(mkdir("data", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir("data/textures", 0755) == 0 || errno == EEXIST, true);
+    WriteTga("data/textures/rock.tga", 4, 4, std::vector<uint32_t>(16, 0xFF336699));
+    for (const char* name : {"big0", "big1", "big3"})
+        WriteRunsTga(std::string("data/textures/") + name + ".tga", 4096);
+
+    int rock = ShaderManager::LoadTexture("rock");
+    ASSERT_NE(rock, -1);
+    for (const char* spelling : {"ROCK", "Rock.tga", "maps/rOcK.TGA", "rock"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(ShaderManager::LoadTexture(spelling), rock);
+    }
+    struct Case {
+        const char* name;
+        bool loads;
+    } cases[] = {
+        // The small rock and one 4096 x 4096 picture fit; a second would pass 128 MiB.
+        {"missing", false}, {"MISSING", false}, {"big0", true},
+        {"big1", false}, {"Big1.tga", false}, {"missing", false},
+    };
+    testing::internal::CaptureStderr();
+    std::vector<int> loaded;
+    for (const Case& c : cases) {
+        // Every read of a file that fails would say so again.
+        Win32ForgetShownMessages();
+        int t = ShaderManager::LoadTexture(c.name);
+        EXPECT_EQ(t != -1, c.loads) << c.name;
+        if (t != -1)
+            loaded.push_back(t);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(err, "Error loading texture data/textures/missing"), 1u) << err;
+    EXPECT_EQ(Count(err, "ERROR: Error loading texture data/textures/big1: refused, textures would take more than 128 MiB\n"), 1u)
+        << err;
+    EXPECT_EQ(Count(err, "ERROR:"), 2u) << err;
+    // Room made by a release lets another picture in; a refused one stays refused.
+    ShaderManager::ReleaseTexture(loaded[0]);
+    EXPECT_NE(ShaderManager::LoadTexture("big3"), -1);
+    EXPECT_EQ(ShaderManager::LoadTexture("big1"), -1);
+}
+
+// A shader of more passes than any real one has is refused, named; one of as many as
+// allowed is registered.
+TEST_F(ResourceManagerTest, ShadersOfTooManyPassesAreRefused)
+{
+    ASSERT_EQ(mkdir("passes", 0755) == 0 || errno == EEXIST, true);
+    std::string pass = "<PASS> <TEXTURE> \"object_backdrop\" </TEXTURE> </PASS>\n";
+    struct Case {
+        int passes;
+        int result;
+    } cases[] = {{16, 0}, {17, -1}, {1000, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passes);
+        std::string text = "<SHADER> <NAME> \"many" + std::to_string(c.passes) + "\" </NAME>\n";
+        for (int i = 0; i < c.passes; i++)
+            text += pass;
+        std::string path = "passes/many" + std::to_string(c.passes) + ".txt";
+        std::ofstream(path) << text + "</SHADER>\n";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ShaderManager::ParseFile(path.c_str()), c.result);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.result == 0) {
+            EXPECT_EQ(err, "");
+            ASSERT_NE(ShaderManager::FindShader(("MANY" + std::to_string(c.passes)).c_str()), nullptr);
+        } else {
+            EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+                "ERROR: Error: Shader many" + std::to_string(c.passes) + " refused: " + std::to_string(c.passes) +
+                    " passes (at most 16)\n");
+        }
+    }
+}
+
 } // namespace

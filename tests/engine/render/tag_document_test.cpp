@@ -1,4 +1,6 @@
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -126,9 +128,9 @@ std::string Repeated(const std::string& piece, int count)
     return text;
 }
 
-// The largest real text makes about 43000 nodes; a million are allowed, and a
-// text of more is refused however few bytes it takes.
-TEST(TagDocumentTest, ATextOfMoreNodesThanAllowedFails)
+// A detailed scene makes millions of nodes: the parser takes as many as the text
+// holds, the text's size being bounded where it is read.
+TEST(TagDocumentTest, TextsOfMillionsOfNodesParse)
 {
     const int limit = 1048576;
     const struct {
@@ -136,10 +138,11 @@ TEST(TagDocumentTest, ATextOfMoreNodesThanAllowedFails)
         std::string text;
         int result;
     } cases[] = {
-        {"as many numbers as allowed", Repeated("1 ", limit), 0},
-        {"one number more", Repeated("1 ", limit + 1), -1},
+        {"a million numbers", Repeated("1 ", limit), 0},
+        {"two million numbers", Repeated("1 ", 2 * limit + 1), 0},
         {"closing tags make no node", Repeated("<A> \"s\" </A>", limit / 2), 0},
-        {"one element more", Repeated("<A>", limit + 1) + Repeated("</A>", limit + 1), -1},
+        {"a million elements nested", Repeated("<A>", limit + 1) + Repeated("</A>", limit + 1), 0},
+        {"one left open", Repeated("<A>", limit + 1) + Repeated("</A>", limit), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,26 +168,60 @@ protected:
     }
 };
 
-// Archived texts a few kilobytes long that unpack to 16 MiB of numbers or elements: refused,
-// naming the file.
-TEST_F(TagDocumentLoadTest, ATextOfTooManyTokensIsRefusedByName)
+// The packed size the archive's central record gives an entry.
+std::string PackedSize(const std::string& archive, const std::string& name)
+{
+    std::ifstream in(archive, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ZipRecords r = FindZipRecords(bytes, name);
+    return std::to_string(ZipField16(bytes, r.central + 20) | ZipField16(bytes, r.central + 22) << 16);
+}
+
+// Archived texts a few kilobytes long that unpack to 16 MiB of numbers or elements are
+// refused by what they pack to, and so is one of far more tokens than its packed bytes,
+// each named as refused, not damaged; a text of as many tokens as a detailed scene has
+// (a million and a half) loads.
+TEST_F(TagDocumentLoadTest, InflatedTextsAreRefusedByNameAndDetailedOnesLoad)
 {
     const int bytes = 16 * 1024 * 1024;
+    std::string many;
+    unsigned x = 99;
+    for (int i = 0; i < 1500000; i++) {
+        x = x * 1103515245u + 12345u;
+        many += std::to_string((x >> 12) % 160000) + " ";
+    }
+    // Packs no more than 32 times, yet makes a hundred nodes for each packed byte.
+    std::string dense = "<A> ";
+    for (unsigned y = 5; dense.size() < (8u << 20);) {
+        y = y * 1103515245u + 12345u;
+        dense += (y >> 16) % 80 == 0 ? std::to_string(y % 100000) + " " : std::string("1 ");
+    }
+    dense += "</A>";
     ASSERT_TRUE(WriteZip("data.dat", {{"data/", ""},
+                                      {"data/texts/dense.txt", dense},
                                       {"data/texts/numbers.txt", Repeated("1 ", bytes / 2)},
                                       {"data/shaders/elements.txt", Repeated("<A> ", bytes / 4)},
+                                      {"data/scenes/many.txt", "<A> " + many + "</A>"},
                                       {"data/shaders/small.txt", "<SHADER> <NAME> \"a\" </NAME> </SHADER>"}}));
     ASSERT_NE(VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat"), -1);
     const struct {
         const char* path;
         int result;
-        const char* message;
+        std::string message;
+        size_t children;
     } cases[] = {
         {"data/Texts/numbers.txt", -1,
-         "ERROR: Error reading data/texts/numbers.txt: too many tokens for a text (at most 1048576)\n"},
+         "ERROR: Error reading data/texts/numbers.txt: refused, 16777216 bytes unpacked from " +
+             PackedSize("data.dat", "data/texts/numbers.txt") + " is too large for a text (at most 32 times its packed size)\n", 0},
         {"data/shaders/elements.txt", -1,
-         "ERROR: Error reading data/shaders/elements.txt: too many tokens for a text (at most 1048576)\n"},
-        {"data/shaders/small.txt", 0, ""},
+         "ERROR: Error reading data/shaders/elements.txt: refused, 16777216 bytes unpacked from " +
+             PackedSize("data.dat", "data/shaders/elements.txt") + " is too large for a text (at most 32 times its packed size)\n", 0},
+        {"data/texts/dense.txt", -1,
+         "ERROR: Error reading data/texts/dense.txt: refused, more than " +
+             std::to_string(TagDocument::kNodesPerStoredByte * std::stoll(PackedSize("data.dat", "data/texts/dense.txt"))) +
+             " tokens from " + PackedSize("data.dat", "data/texts/dense.txt") + " packed bytes is too many for a text (at most 4 a byte)\n", 0},
+        {"data/scenes/many.txt", 0, "", 1500000},
+        {"data/shaders/small.txt", 0, "", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -192,8 +229,12 @@ TEST_F(TagDocumentLoadTest, ATextOfTooManyTokensIsRefusedByName)
         testing::internal::CaptureStderr();
         EXPECT_EQ(doc.Load(c.path), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        if (c.result == 0) {
+            ASSERT_EQ(doc.GetRoot()->children.size(), 1u);
+            EXPECT_EQ(doc.GetRoot()->children[0]->children.size(), c.children);
+        }
     }
-    EXPECT_STREQ(VirtualFileSystem::FirstDamaged(), "data/texts/numbers.txt");
+    EXPECT_EQ(VirtualFileSystem::FirstDamaged(), nullptr);
 }
 
 } // namespace
