@@ -68,6 +68,8 @@ int LoadWith(Image& image, const char* name, int (Image::*reader)(Stream*))
     if (!stream)
         return -1;
     int result = (image.*reader)(stream);
+    if (result != 0)
+        VirtualFileSystem::CheckRest(stream);
     VirtualFileSystem::Close(stream);
     return result;
 }
@@ -212,6 +214,8 @@ int Image::LoadJPG(const char* name)
     if (!stream)
         return -1;
     int result = LoadJPGFromStream(stream);
+    if (result != 0)
+        VirtualFileSystem::CheckRest(stream);
     VirtualFileSystem::Close(stream);
     return result;
 }
