@@ -364,9 +364,14 @@ void FilterEffect::FadeCommand(Fade& fade, bool in, float t, EffectWords& words)
 
 void FilterEffect::ShaderCommand(float t, EffectWords& words)
 {
-    Shader* shader = ShaderManager::FindShader(words.Next());
-    if (!shader)
+    const char* name = words.Next();
+    Shader* shader = ShaderManager::FindShader(name);
+    if (!shader) {
+        // A box once: the same text is not shown again.
+        if (name)
+            ErrorBox("%s : Referenced shader doesn't exist", name);
         return;
+    }
     const char* kind = words.Next();
     VertexDeformer* deformer = kind ? VertexDeformers::Find(kind) : nullptr;
     if (kind && std::strcmp(kind, "NOISE") == 0) {

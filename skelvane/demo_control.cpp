@@ -211,6 +211,10 @@ void PreWarm()
 
 namespace DemoControl {
 
+// The rehearsal at the given times; with showFirst, the first of them is
+// drawn whole and shown.
+int RehearseAt(const std::vector<float>& times, bool showFirst);
+
 int Init(HWND window, int width, int height, int bitsPerPixel, bool stencil, bool fullScreen, bool antialias,
          bool waitForRetrace, bool reshapeWindow, bool lockableBackBuffer, bool discardSwap)
 {
@@ -400,13 +404,20 @@ int PreloadEffects(bool loadingBar)
     ResourceManager::NewFrame();
     if (Display::CheckDevice() != 0)
         return 0;
+    // The show's first frame, drawn as a rehearsal draws it, stays on the
+    // screen while the device builds what the rest of the show needs.
+    RehearseAt({0.0f}, true);
     PreWarm();
     return 0;
 }
 
 int Rehearse()
 {
-    std::vector<float> times = RehearsalTimes();
+    return RehearseAt(RehearsalTimes(), false);
+}
+
+int RehearseAt(const std::vector<float>& times, bool showFirst)
+{
     // The rehearsal draws its own random numbers: the show's sequence stays
     // where loading left it.
     char randomState[256];
@@ -416,8 +427,9 @@ int Rehearse()
     ScriptSetRehearsal(true);
     Reset();
     // Out of sight, and only a corner of each frame: the device and its
-    // driver still build everything a whole frame needs.
-    if (Display::CheckDevice() == 0)
+    // driver still build everything a whole frame needs. A frame to show is
+    // drawn whole and shown first.
+    if (!showFirst && Display::CheckDevice() == 0)
         D3D8DrawOutOfSight(Display::GetDevice(), true);
     for (float t : times) {
         if (ScriptRunTo(t, ScriptSetTime) != 1)
@@ -433,6 +445,11 @@ int Rehearse()
         DrawLayers(device);
         device->EndScene();
         ScriptEndFrame(0, 16);
+        if (showFirst) {
+            device->Present(nullptr, nullptr, nullptr, nullptr);
+            D3D8DrawOutOfSight(device, true);
+            showFirst = false;
+        }
     }
     if (Display::CheckDevice() == 0)
         D3D8DrawOutOfSight(Display::GetDevice(), false);

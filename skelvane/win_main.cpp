@@ -31,28 +31,6 @@ long double CounterSeconds()
     return static_cast<long double>(count.QuadPart) / static_cast<long double>(frequency.QuadPart);
 }
 
-// Where the data was looked for, for a start that failed.
-void ReportDataSource()
-{
-    char folder[1024];
-    if (!getcwd(folder, sizeof folder))
-        std::snprintf(folder, sizeof folder, ".");
-    struct stat info;
-    const char* archive = s_archive != -1             ? "data.dat read"
-                          : stat("data.dat", &info) == 0 ? "data.dat is not a readable zip archive (cut or damaged)"
-                                                         : "no data.dat";
-    const char* loose = stat("data", &info) == 0 && S_ISDIR(info.st_mode) ? "a data/ folder" : "no data/ folder";
-    if (const char* damaged = VirtualFileSystem::FirstDamaged()) {
-        std::fprintf(stderr, "skelvane: looked for its data in the working folder %s: %s, %s; "
-                     "%s is damaged, `make build` makes it anew in build/\n",
-                     folder, archive, loose, damaged);
-        return;
-    }
-    std::fprintf(stderr, "skelvane: looked for its data in the working folder %s: %s, %s; "
-                 "`make build` makes data.dat and data/ in build/, run it there\n",
-                 folder, archive, loose);
-}
-
 // TERM and INT end the show between two frames; the line and the exit status
 // tell a script that it was stopped, not that it ran to its end.
 std::atomic<int> s_stopSignal{0};
@@ -141,6 +119,33 @@ void CatchStopSignals()
 
 } // namespace
 
+void ReportDataSource(const char* program, bool archiveRead, const char* useBuild)
+{
+    char folder[1024];
+    if (!getcwd(folder, sizeof folder))
+        std::snprintf(folder, sizeof folder, ".");
+    struct stat info;
+    bool archiveThere = stat("data.dat", &info) == 0;
+    bool looseThere = stat("data", &info) == 0 && S_ISDIR(info.st_mode);
+    const char* archive = archiveRead    ? "data.dat read"
+                          : archiveThere ? "data.dat is not a readable zip archive (cut or damaged)"
+                                         : "no data.dat";
+    const char* loose = looseThere ? "a data/ folder" : "no data/ folder";
+    if (const char* damaged = VirtualFileSystem::FirstDamaged())
+        std::fprintf(stderr, "%s: looked for its data in the working folder %s: %s, %s; "
+                     "%s is damaged, `make build` makes it anew in build/\n",
+                     program, folder, archive, loose, damaged);
+    else if (archiveRead || looseThere)
+        // The data is there: what failed is on the lines before.
+        std::fprintf(stderr, "%s: looked for its data in the working folder %s: %s, %s; "
+                     "the start failed on the error above\n",
+                     program, folder, archive, loose);
+    else
+        std::fprintf(stderr, "%s: looked for its data in the working folder %s: %s, %s; "
+                     "`make build` makes data.dat and data/ in build/, %s\n",
+                     program, folder, archive, loose, useBuild);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
     SetAppInstance(instance);
@@ -179,7 +184,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     int status = 0;
     if (SmAppInit() != 0) {
         MessageBoxA(GetMainWindow(), "SmAppInit() Failed", "Error", MB_OK);
-        ReportDataSource();
+        ReportDataSource("skelvane", s_archive != -1, "run it there");
         // A failed start is not a normal run: the caller sees it in the exit status.
         status = 1;
     } else {

@@ -25,4 +25,8 @@ public:
     virtual int Size() { return -1; }
     // Whether a read stopped on bad data rather than at the end of the file.
     virtual bool Damaged() { return false; }
+    // For a reader that gave up before the end: reads what is left when that
+    // costs little, so that damage only the end tells (a CRC) is found and
+    // named; whether the stream is damaged.
+    virtual bool CheckRest() { return Damaged(); }
 };

@@ -164,6 +164,11 @@ bool Damaged(Stream* stream)
     return stream && stream->Damaged();
 }
 
+bool CheckRest(Stream* stream)
+{
+    return stream && stream->CheckRest();
+}
+
 int WholeSize(Stream* stream)
 {
     int size = Size(stream);

@@ -26,6 +26,8 @@ int Seek(Stream* stream, int offset, int origin);
 // stopped on bad data rather than at the end.
 int Size(Stream* stream);
 bool Damaged(Stream* stream);
+// A reader that failed asks whether the rest of its file shows damage (see Stream::CheckRest).
+bool CheckRest(Stream* stream);
 // The size of a file read whole: its record's where it has one (an archived
 // file is not inflated to find its end), else its end by seeking. The stream
 // is left at its start; -1 when neither tells.

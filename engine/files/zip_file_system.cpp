@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "engine/files/memory_stream.h"
 #include "engine/files/zip_stream.h"
 
 namespace {
@@ -51,6 +53,30 @@ bool IsEmptyArchive(const char* path)
     return empty;
 }
 
+// Whether the archive's end record is there whole. minizip reads the fields of
+// a record cut short as zeros, which makes a cut archive look empty.
+bool EndRecordWhole(const char* path)
+{
+    constexpr long kRecord = 22;
+    constexpr long kLongestComment = 0xffff;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    long from = size > kRecord + kLongestComment ? size - kRecord - kLongestComment : 0;
+    std::vector<unsigned char> tail(size >= kRecord ? static_cast<size_t>(size - from) : 0);
+    bool read = !tail.empty() && std::fseek(file, from, SEEK_SET) == 0 &&
+                std::fread(tail.data(), 1, tail.size(), file) == tail.size();
+    std::fclose(file);
+    if (!read)
+        return false;
+    // The last signature, as minizip finds it.
+    for (size_t at = tail.size() - 4 + 1; at-- > 0;)
+        if (std::memcmp(&tail[at], "PK\x05\x06", 4) == 0)
+            return tail.size() - at >= static_cast<size_t>(kRecord);
+    return false;
+}
+
 } // namespace
 
 ZipFileSystem::~ZipFileSystem()
@@ -74,6 +100,10 @@ int ZipFileSystem::Mount(const char* path)
     if (!archive)
         return IsEmptyArchive(path) ? 0 : (Unmount(), -1);
     archive_ = archive;
+    if (!EndRecordWhole(path)) {
+        Unmount();
+        return -1;
+    }
     unz_global_info global;
     if (unzGetGlobalInfo(archive, &global) != UNZ_OK) {
         Unmount();
@@ -93,19 +123,10 @@ int ZipFileSystem::Mount(const char* path)
         }
         // A name longer than a path cannot be looked up; minizip would have cut it.
         if (info.size_filename < static_cast<uLong>(kMaxPath)) {
-            char* copy = static_cast<char*>(std::malloc(info.size_filename + 1));
-            if (copy) {
-                std::memcpy(copy, name, info.size_filename);
-                copy[info.size_filename] = 0;
-                NormalizeCase(copy);
-                int entry = index_.Entries().Add(Entry{copy, where.num_of_file, where.pos_in_zip_directory});
-                if (entry == -1)
-                    std::free(copy);
-                else if (index_.Insert(copy, entry) == -1) {
-                    index_.Entries().Remove(entry);
-                    std::free(copy);
-                }
-            }
+            name[info.size_filename] = 0;
+            NormalizeCase(name);
+            AddFolders(name);
+            AddEntry(name, Entry{nullptr, where.num_of_file, where.pos_in_zip_directory, true});
         }
         step = unzGoToNextFile(archive);
     }
@@ -114,6 +135,44 @@ int ZipFileSystem::Mount(const char* path)
         return -1;
     }
     return 0;
+}
+
+void ZipFileSystem::AddEntry(const char* name, const Entry& entry)
+{
+    // A folder's own record, after its members made it: the same folder.
+    int found = index_.Find(name);
+    if (found != -1) {
+        Entry* known = index_.Entries().Get(index_.GetNode(found)->entry);
+        if (!known->recorded) {
+            *known = Entry{known->name, entry.number, entry.position, entry.recorded};
+            return;
+        }
+    }
+    size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy)
+        return;
+    std::memcpy(copy, name, length + 1);
+    int handle = index_.Entries().Add(Entry{copy, entry.number, entry.position, entry.recorded});
+    if (handle == -1)
+        std::free(copy);
+    else if (index_.Insert(copy, handle) == -1) {
+        index_.Entries().Remove(handle);
+        std::free(copy);
+    }
+}
+
+void ZipFileSystem::AddFolders(const char* name)
+{
+    // Archives from other tools often have no records for their folders.
+    char folder[kMaxPath];
+    for (const char* slash = std::strchr(name, '/'); slash && slash[1]; slash = std::strchr(slash + 1, '/')) {
+        size_t length = static_cast<size_t>(slash - name) + 1;
+        std::memcpy(folder, name, length);
+        folder[length] = 0;
+        if (index_.Find(folder) == -1)
+            AddEntry(folder, Entry{nullptr, 0, 0, false});
+    }
 }
 
 void ZipFileSystem::NormalizeCase(char* name)
@@ -149,6 +208,8 @@ Stream* ZipFileSystem::OpenFile(const char* path, const char* mode)
     if (!node)
         return nullptr;
     const Entry* entry = index_.Entries().Get(node->entry);
+    if (!entry->recorded)
+        return new MemoryStream;
     unzFile archive = unzOpen(archivePath_);
     if (!archive)
         return nullptr;

@@ -14,6 +14,8 @@ public:
         char* name;
         unsigned long number;
         unsigned long position;
+        // False for a folder known only from its members' paths.
+        bool recorded;
     };
 
     ZipFileSystem() = default;
@@ -31,6 +33,10 @@ public:
 
 private:
     static void NormalizeCase(char* name);
+    // Indexes a copy of name; a folder found before its own record takes the record.
+    void AddEntry(const char* name, const Entry& entry);
+    // The folders above a member, for an archive that has no records of them.
+    void AddFolders(const char* name);
 
     char archivePath_[kMaxPath] = {};
     char mountFolder_[kMaxPath] = {};

@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -10,6 +11,11 @@
 #include "engine/files/virtual_file_system.h"
 
 namespace {
+
+// The rest of an entry is read to check it when it is small, or not much
+// more than the entry's packed size.
+constexpr long long kCheckedAlways = 1 << 20;
+constexpr long long kCheckedRatio = 64;
 
 unzFile Archive(void* archive)
 {
@@ -42,6 +48,7 @@ int ZipStream::Open(const char*, const char*)
         return -1;
     entryOpen_ = true;
     size_ = static_cast<int>(info.uncompressed_size);
+    packedSize_ = static_cast<long long>(info.compressed_size);
     expectedCrc_ = info.crc;
     crc_ = crc32(0L, Z_NULL, 0);
     position_ = 0;
@@ -53,8 +60,9 @@ int ZipStream::ReadEntry(void* buffer, unsigned length)
     if (damaged_)
         return -1;
     int got = unzReadCurrentFile(Archive(archive_), buffer, length);
-    // An inflate error, or an entry shorter than its record says.
-    if (got < 0 || (got == 0 && length > 0 && position_ < size_)) {
+    // An inflate error, or an entry shorter than its record says: minizip
+    // hands out less than was asked only where the data ends.
+    if (got < 0 || (static_cast<unsigned>(got) < length && position_ + got < size_)) {
         damaged_ = true;
         ReportDamage();
         return -1;
@@ -67,6 +75,19 @@ int ZipStream::ReadEntry(void* buffer, unsigned length)
         return -1;
     }
     return got;
+}
+
+bool ZipStream::CheckRest()
+{
+    // Not a rest that unpacks to far more than the entry's packed size: that
+    // is a refused bomb, not damage.
+    long long left = static_cast<long long>(size_) - position_;
+    if (entryOpen_ && !damaged_ && left > 0 && left <= std::max(kCheckedAlways, kCheckedRatio * packedSize_)) {
+        char rest[4096];
+        while (position_ < size_ && ReadEntry(rest, sizeof rest) > 0) {
+        }
+    }
+    return damaged_;
 }
 
 int ZipStream::Size()

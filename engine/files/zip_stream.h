@@ -24,6 +24,7 @@ public:
     // The size its record gives, known without inflating anything.
     int Size() override;
     bool Damaged() override;
+    bool CheckRest() override;
 
     // Says once which entry of which archive cannot be read.
     void ReportDamage();
@@ -37,6 +38,7 @@ private:
     bool entryOpen_ = false;
     int position_ = 0;
     int size_ = 0;
+    long long packedSize_ = 0;
     unsigned long crc_ = 0;
     unsigned long expectedCrc_ = 0;
     // Damage stays: the same bytes decompress the same way after a restart.

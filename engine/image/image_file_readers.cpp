@@ -92,6 +92,8 @@ int Image::ReadNamed(const char* name, int (Image::*reader)(Stream*))
     reading_ = name;
     int result = (this->*reader)(stream);
     reading_ = nullptr;
+    if (result != 0)
+        VirtualFileSystem::CheckRest(stream);
     VirtualFileSystem::Close(stream);
     return result;
 }

@@ -401,10 +401,18 @@ const FixedFunctionProgram* ProgramCache::Get(const ProgramKey& key)
     auto found = programs_.find(key);
     if (found != programs_.end())
         return found->second.program ? &found->second : nullptr;
-    FixedFunctionProgram& p = programs_[key];
+    std::string vertexSource = VertexSource(key), fragmentSource = FragmentSource(key);
+    std::string sources = vertexSource + '\0' + fragmentSource;
+    auto alike = bySource_.find(sources);
+    if (alike != bySource_.end()) {
+        programs_[key] = alike->second;
+        return alike->second.program ? &programs_[key] : nullptr;
+    }
+    FixedFunctionProgram& p = bySource_[sources];
+    programs_[key] = p;
     ++built_;
-    GLuint vertex = Compile(GL_VERTEX_SHADER, VertexSource(key));
-    GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, FragmentSource(key)) : 0;
+    GLuint vertex = Compile(GL_VERTEX_SHADER, vertexSource);
+    GLuint fragment = vertex ? Compile(GL_FRAGMENT_SHADER, fragmentSource) : 0;
     if (!vertex || !fragment) {
         if (vertex)
             glDeleteShader(vertex);
@@ -462,14 +470,17 @@ const FixedFunctionProgram* ProgramCache::Get(const ProgramKey& key)
     for (int i = 0; i < D3D_STAGE_COUNT; ++i)
         if (p.sampler[i] >= 0)
             glUniform1i(p.sampler[i], i);
-    return &p;
+    FixedFunctionProgram& made = programs_[key];
+    made = p;
+    return &made;
 }
 
 void ProgramCache::Clear()
 {
-    for (auto& entry : programs_)
+    for (auto& entry : bySource_)
         if (entry.second.program)
             glDeleteProgram(entry.second.program);
+    bySource_.clear();
     programs_.clear();
 }
 

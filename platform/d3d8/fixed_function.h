@@ -62,12 +62,16 @@ public:
     // The program for a key, made on first use; null when it does not compile.
     const FixedFunctionProgram* Get(const ProgramKey& key);
     void Clear();
-    // Programs compiled and linked since the cache was made.
+    // Programs compiled and linked since the cache was made (keys whose
+    // sources are alike share one).
     uint64_t Built() const { return built_; }
     static std::string VertexSource(const ProgramKey& key);
     static std::string FragmentSource(const ProgramKey& key);
 
 private:
     std::unordered_map<ProgramKey, FixedFunctionProgram, ProgramKeyHash> programs_;
+    // By their vertex and fragment sources: many keys differ only in states
+    // that the sources leave out.
+    std::unordered_map<std::string, FixedFunctionProgram> bySource_;
     uint64_t built_ = 0;
 };

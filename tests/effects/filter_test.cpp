@@ -18,6 +18,7 @@
 #include "engine/render/resource_manager.h"
 #include "engine/render/shader_manager.h"
 #include "engine/render/tag_document.h"
+#include "platform/win32/windows.h"
 #include "scene/scene.h"
 #include "tests/engine/render/test_device.h"
 
@@ -377,7 +378,17 @@ TEST_F(FilterTest, ShaderCommandAttachesADeformer)
     EXPECT_EQ(water->deformer, VertexDeformers::Find("TWIST"));
     ASSERT_EQ(filter->Command(8.0f, "SHADER WATER NONE"), 0);
     EXPECT_EQ(water->deformer, nullptr);
-    EXPECT_EQ(filter->Command(8.0f, "SHADER NOSUCHSHADER NOISE"), 0);  // ignored
+}
+
+// A shader no file defines is named once however often the script names it,
+// and the script goes on.
+TEST_F(FilterTest, ShaderCommandNamesAMissingShaderOnce)
+{
+    Win32ForgetShownMessages();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(filter->Command(8.0f, "SHADER NOSUCHSHADER NOISE FADEIN 2 1 1 1 3 4"), 0);
+    EXPECT_EQ(filter->Command(9.0f, "SHADER NOSUCHSHADER NONE"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: NOSUCHSHADER : Referenced shader doesn't exist\n");
 }
 
 } // namespace

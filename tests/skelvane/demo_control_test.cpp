@@ -102,13 +102,20 @@ protected:
 
 HWND DemoControlTest::s_window = nullptr;
 
-TEST_F(DemoControlTest, PreloadsTheFilterFirstThenWarmsTheOthers)
+// The first frame is drawn as a rehearsal draws it, the show reset before and
+// after, so that it is on the screen while the effects warm up.
+TEST_F(DemoControlTest, PreloadsTheFilterFirstThenShowsTheFirstFrameThenWarmsTheOthers)
 {
-    Load("FXLOAD ALPHA a\nFXLOAD FILTER f\nFXLOAD GAMMA g\nFXLOAD ALPHA b\nWAIT 1\n");
+    Load("FXLOAD ALPHA a\nFXLOAD FILTER f\nFXLOAD GAMMA g\nFXLOAD ALPHA b\nFXSTART ALPHA\nWAIT 1\n");
     ASSERT_EQ(DemoControl::PreloadEffects(true), 0);
-    EXPECT_EQ(RecordingEffect::Log(),
-              (Log{"FILTER.Load(F)", "ALPHA.Load(A)", "GAMMA.Load(G)", "ALPHA.Load(B)", "ALPHA.Start(0)",
-                   "ALPHA.Render(0)", "ALPHA.Stop", "ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop"}));
+    Log reset{"FILTER.Reset", "GAMMA.Reset", "ALPHA.Reset"};
+    Log expected{"FILTER.Load(F)", "ALPHA.Load(A)", "GAMMA.Load(G)", "ALPHA.Load(B)"};
+    expected.insert(expected.end(), reset.begin(), reset.end());
+    expected.insert(expected.end(), {"ALPHA.Start(0)", "ALPHA.Render(0)"});
+    expected.insert(expected.end(), reset.begin(), reset.end());
+    expected.insert(expected.end(),
+                    {"ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop", "ALPHA.Start(0)", "ALPHA.Render(0)", "ALPHA.Stop"});
+    EXPECT_EQ(RecordingEffect::Log(), expected);
 }
 
 TEST_F(DemoControlTest, RehearsalPlaysThePicturesOnlyAndLeavesTheShowReset)

@@ -5,6 +5,8 @@
 
 CASE is loose (data in a data folder), packed (data only in data.dat),
 unknown-effect, escape, one of the broken-data cases (the keys of BROKEN),
+flipped-member (a byte flipped in a member's data, at each kind of damage),
+no-folder-records or no-show-shaders (data.dat written again by zipfile),
 stop (TERM and INT while the show plays), repeated-stop (TERM twice in a
 row, as timeout sends it) or no-display.
 """
@@ -18,6 +20,7 @@ import subprocess
 import sys
 import time
 import zipfile
+import zlib
 
 BUILD = os.environ["BUILD_DIR"]
 SOURCE = os.environ["SOURCE_DIR"]
@@ -131,6 +134,11 @@ def unknown_effect():
         fail("exit status 0", err)
     if box_lines(err) != CHAIN:
         fail("messages %r" % box_lines(err), err)
+    # The data was found: the line says so, and sends no one to make it.
+    hint = ("skelvane: looked for its data in the working folder %s: no data.dat, a data/ folder; "
+            "the start failed on the error above" % os.path.realpath(folder))
+    if hint not in err.splitlines():
+        fail("no data line %r" % hint, err)
 
 
 def escape():
@@ -234,6 +242,9 @@ BROKEN = {
     "cut": (lambda a: os.truncate(a, os.path.getsize(a) // 2), [],
             "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
             "`make build` makes data.dat and data/ in build/, run it there"),
+    "cut-end-record": (lambda a: os.truncate(a, os.path.getsize(a) - 17), [],
+                       "data.dat is not a readable zip archive (cut or damaged), no data/ folder; "
+                       "`make build` makes data.dat and data/ in build/, run it there"),
     "empty": (os.remove, [],
               "no data.dat, no data/ folder; `make build` makes data.dat and data/ in build/, run it there"),
 }
@@ -247,6 +258,10 @@ def add_member(archive, name, text):
 def broken_data(kind):
     """A start that fails on its data says which file it could not read and where it looked."""
     breaking, expected, source, script = (BROKEN[kind] + ("WAIT 3\n",))[:4]
+    failed_start(breaking, expected, source, script)
+
+
+def failed_start(breaking, expected, source, script):
     folder = show_folder(script, True)
     archive = os.path.join(folder, "data.dat")
     breaking(archive)
@@ -259,6 +274,85 @@ def broken_data(kind):
     hint = "skelvane: looked for its data in the working folder %s: %s" % (os.path.realpath(folder), source)
     if hint not in err.splitlines():
         fail("no data line %r" % hint, err)
+
+
+def flips(archive, member):
+    """One place of each kind in a member's packed data where a flipped byte
+    breaks it, as zlib sees it: the stream fails, ends short of the member's
+    size, or unpacks to other bytes of the right length."""
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo(member)
+        whole = z.read(member)
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name, extra = struct.unpack("<HH", f.read(4))
+        f.seek(info.header_offset + 30 + name + extra)
+        packed = f.read(info.compress_size)
+    found = {}
+    for at in range(len(packed)):
+        flipped = bytearray(packed)
+        flipped[at] ^= 0x10
+        d = zlib.decompressobj(-15)
+        try:
+            out = d.decompress(bytes(flipped), len(whole) + 1)
+        except zlib.error:
+            kind = "error"
+        else:
+            kind = "short" if d.eof and len(out) < len(whole) else None if out[:len(whole)] == whole else "crc"
+        if kind and kind not in found:
+            found[kind] = at
+    return found
+
+
+def flipped_member():
+    """A byte flipped in the font's packed data, at a place of each kind of
+    damage: each names the font as damaged, and the data line says so."""
+    member = "data/textures/debug_00.tga"
+    probe = show_folder("WAIT 3\n", True)
+    places = flips(os.path.join(probe, "data.dat"), member)
+    if sorted(places) != ["crc", "error", "short"]:
+        fail("no flip of each kind: %r" % places)
+    for kind, at in sorted(places.items()):
+        print("flip at %d: %s" % (at, kind))
+
+        def breaking(archive):
+            with zipfile.ZipFile(archive) as z:
+                info = z.getinfo(member)
+            with open(archive, "r+b") as f:
+                f.seek(info.header_offset + 26)
+                name, extra = struct.unpack("<HH", f.read(4))
+                f.seek(info.header_offset + 30 + name + extra + at)
+                byte = f.read(1)[0]
+                f.seek(-1, 1)
+                f.write(bytes([byte ^ 0x10]))
+        failed_start(breaking, BROKEN["damaged-font"][1], BROKEN["damaged-font"][2], "WAIT 3\n")
+
+
+def repack(archive, keep):
+    """The archive written again by Python's zipfile, with the members keep
+    takes and no records for folders (as many tools write archives)."""
+    with zipfile.ZipFile(archive) as z:
+        members = [(i.filename, z.read(i)) for i in z.infolist() if not i.is_dir() and keep(i.filename)]
+    os.remove(archive)
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+
+
+def repacked_show(keep, expected):
+    """A show whose script names a shader of show.txt twice, from data.dat
+    written again: exit 0, and exactly the expected message boxes."""
+    script = ("FXLOAD FILTER NORENDERTARGET\nFXCOMMAND FILTER SHADER ENVIROMENT TWIST\n"
+              "FXCOMMAND FILTER SHADER ENVIROMENT NONE\nWAIT 3\n")
+    folder = show_folder(script, True)
+    repack(os.path.join(folder, "data.dat"), keep)
+    status, elapsed, err = run(folder)
+    if status != 0:
+        fail("exit status %d" % status, err)
+    if box_lines(err) != expected:
+        fail("messages %r" % box_lines(err), err)
+    if err.splitlines()[-1:] != ["skelvane: the show ended."]:
+        fail("no end line", err)
 
 
 def taken(pid, number):
@@ -378,6 +472,10 @@ def no_display():
 
 CASES = {
     **{kind: functools.partial(broken_data, kind) for kind in BROKEN},
+    "flipped-member": flipped_member,
+    "no-folder-records": lambda: repacked_show(lambda name: True, []),
+    "no-show-shaders": lambda: repacked_show(lambda name: name != "data/shaders/show.txt",
+                                             ["ERROR: ENVIROMENT : Referenced shader doesn't exist"]),
     "loose": lambda: timed_show(False),
     "packed": lambda: timed_show(True),
     "unknown-effect": unknown_effect,

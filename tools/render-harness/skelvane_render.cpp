@@ -34,6 +34,7 @@
 #include "skelvane/app_shell.h"
 #include "skelvane/demo_control.h"
 #include "skelvane/demo_script.h"
+#include "skelvane/win_main.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ int WINAPI RenderMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
                || DemoControl::Load(options.script.c_str()) != 0 || DemoControl::PreloadEffects(false) != 0
                || (options.rehearse && DemoControl::Rehearse() != 0)) {
         std::fprintf(stderr, "skelvane-render: the show did not start\n");
+        ReportDataSource("skelvane-render", archive != -1, "give that folder as --data");
     } else {
         status = 0;
         PumpMessages();

@@ -122,17 +122,21 @@ TEST_F(VirtualFileSystemTest, ArchiveWithTheFolderHidesTheDiskFolder)
                                         "data/shaders/old/", "data/shaders/old/x.txt"}));
 }
 
-TEST_F(VirtualFileSystemTest, ArchiveWithoutFolderEntriesListsTheDisk)
+// An archive without folder entries holds the folders of its members' paths,
+// as it would with them; a folder it has no member in is listed from the disk.
+TEST_F(VirtualFileSystemTest, ArchiveWithoutFolderEntriesHoldsItsMembersFolders)
 {
     ASSERT_TRUE(WriteZip("data.dat", {{"data/shaders/packed.txt", "p"}}));
-    WriteFile("data/shaders/zeta.txt", "z");
-    WriteFile("data/shaders/alpha.txt", "a");
-    WriteFile("data/shaders/mid.txt", "m");
-    WriteFile("data/shaders/skip.tga", "s");
+    WriteFile("data/shaders/loose.txt", "l");
+    WriteFile("data/other/zeta.txt", "z");
+    WriteFile("data/other/alpha.txt", "a");
+    WriteFile("data/other/mid.txt", "m");
+    WriteFile("data/other/skip.tga", "s");
     VirtualFileSystem::Mount(VirtualFileSystem::kZipArchive, "data.dat");
-    std::vector<std::string> names = List("data/shaders/", "*.txt");
-    EXPECT_EQ(names, (std::vector<std::string>{"data/shaders//alpha.txt", "data/shaders//mid.txt",
-                                               "data/shaders//zeta.txt"}));
+    EXPECT_EQ(List("data/shaders/", "*.txt"), (std::vector<std::string>{"data/shaders/packed.txt"}));
+    std::vector<std::string> names = List("data/other/", "*.txt");
+    EXPECT_EQ(names, (std::vector<std::string>{"data/other//alpha.txt", "data/other//mid.txt",
+                                               "data/other//zeta.txt"}));
     EXPECT_EQ(ReadAll(names[0].c_str()), "a");
     EXPECT_EQ(ReadAll("data/shaders/packed.txt"), "p");
     EXPECT_TRUE(List("data/nothing/", "*").empty());

@@ -1,9 +1,11 @@
 #include "engine/files/zip_file_system.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,28 @@ std::string Pattern(size_t n)
         s += static_cast<char>('a' + (x >> 16) % 26);
     }
     return s;
+}
+
+// How a raw deflate stream unpacks against what it should: "same" (what the
+// record covers is right), "short" (it ends early), "wrong bytes" or "error".
+std::string InflateKind(const std::string& packed, const std::string& expected)
+{
+    z_stream z = {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return "error";
+    std::string out(expected.size() + 64, 0);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (out.size() >= expected.size() && out.compare(0, expected.size(), expected) == 0)
+        return "same";
+    if (result == Z_STREAM_END)
+        return out.size() < expected.size() ? "short" : "wrong bytes";
+    return "error";
 }
 
 std::string Slurp(const std::string& path)
@@ -263,6 +287,105 @@ TEST_F(ZipFileSystemTest, ListedEntryThatDoesNotOpenIsHeldAndNamed)
     EXPECT_FALSE(fs.Holds("a.txt"));
 }
 
+// Read whole by the size its record gives, as music and texts are: a flip
+// anywhere in the packed data that changes what it unpacks to (an inflate
+// error, a stream that ends early, a wrong CRC) names the entry as damaged.
+TEST_F(ZipFileSystemTest, FlipsInAnEntryAreNamedAsDamage)
+{
+    std::string data = Pattern(6000) + std::string(3000, 'z') + Pattern(6000).substr(0, 1000);
+    ASSERT_TRUE(WriteZip("good.dat", {{"d.bin", data}, {"ok.txt", "fine"}}));
+    std::string good = Slurp("good.dat");
+    ZipRecords records = FindZipRecords(good, "d.bin");
+    ASSERT_NE(records.central, std::string::npos);
+    size_t packed = ZipField16(good, records.central + 20) | ZipField16(good, records.central + 22) << 16;
+    std::map<std::string, int> kinds;
+    for (size_t at = 0; at < packed; at += 5) {
+        std::string bytes = good;
+        ASSERT_TRUE(FlipZipEntryData(bytes, "d.bin", at, 1));
+        std::string kind = InflateKind(bytes.substr(records.data, packed), data);
+        kinds[kind]++;
+        SCOPED_TRACE("flip at " + std::to_string(at) + ": " + kind);
+        std::ofstream("bad.dat", std::ios::binary) << bytes;
+        ZipFileSystem fs;
+        ASSERT_EQ(fs.Mount("bad.dat"), 0);
+        std::string expected = kind == "same" ? "" : "ERROR: Error reading d.bin: damaged in bad.dat\n";
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        auto s = Open(fs, "d.bin");
+        ASSERT_NE(s, nullptr);
+        std::vector<char> buffer(data.size());
+        int read = s->Read(buffer.data(), s->Size(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_EQ(read, kind == "same" ? 1 : 0);
+        EXPECT_EQ(s->Damaged(), kind != "same");
+        // A reader that gives up after the first bytes asks the rest.
+        Win32ForgetShownMessages();
+        testing::internal::CaptureStderr();
+        s = Open(fs, "d.bin");
+        ASSERT_NE(s, nullptr);
+        s->Read(buffer.data(), 1, 100);
+        EXPECT_EQ(s->CheckRest(), kind != "same");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << "given up early";
+    }
+    // Every kind of damage was among the flips.
+    EXPECT_GT(kinds["error"], 0);
+    EXPECT_GT(kinds["short"], 0);
+    EXPECT_GT(kinds["wrong bytes"], 0);
+}
+
+// Other tools often write no records for folders: the folders are found from
+// the members' paths, and the archive lists as the same archive with them.
+TEST_F(ZipFileSystemTest, ArchivesWithoutFolderRecordsListAsWithThem)
+{
+    std::vector<ZipItem> members = {{"Data/Script.txt", "s"}, {"data/shaders/beam.txt", "b"},
+                                    {"data/shaders/old/x.txt", "x"}, {"data/shaders/show.txt", "w"},
+                                    {"data/textures/a.tga", "t"}};
+    std::vector<ZipItem> withFolders = {{"data/", ""}, {"data/shaders/", ""}, {"data/shaders/old/", ""},
+                                        {"data/textures/", ""}};
+    withFolders.insert(withFolders.end(), members.begin(), members.end());
+    // A folder's record after its members, as some tools write it.
+    std::vector<ZipItem> folderLast = members;
+    folderLast.push_back({"data/shaders/", ""});
+    ASSERT_TRUE(WriteZip("with.dat", withFolders));
+    ASSERT_TRUE(WriteZip("without.dat", members));
+    ASSERT_TRUE(WriteZip("last.dat", folderLast));
+    auto listing = [](ZipFileSystem& fs, const char* folder, const char* pattern) {
+        std::vector<std::string> names;
+        char out[kMaxPath];
+        if (fs.FindFirst(folder, pattern))
+            while (fs.FindNext(out))
+                names.push_back(out);
+        else
+            names.push_back("(not held)");
+        fs.FindClose();
+        return names;
+    };
+    ZipFileSystem with, without, last;
+    ASSERT_EQ(with.Mount("with.dat"), 0);
+    ASSERT_EQ(without.Mount("without.dat"), 0);
+    ASSERT_EQ(last.Mount("last.dat"), 0);
+    const char* cases[][2] = {{"data/", "*"},          {"data/shaders/", "*.txt"}, {"data/shaders/", "*"},
+                              {"data/shaders/old/", "*"}, {"data/textures/", "*.tga"}, {"data/music/", "*"},
+                              {"", "*"},               {"data/shaders/beam.txt", "*"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c[0]) + " " + c[1]);
+        std::vector<std::string> expected = listing(with, c[0], c[1]);
+        EXPECT_EQ(listing(without, c[0], c[1]), expected);
+        EXPECT_EQ(listing(last, c[0], c[1]), expected);
+    }
+    EXPECT_EQ(listing(without, "data/shaders/", "*.txt"),
+              (std::vector<std::string>{"data/shaders/beam.txt", "data/shaders/old/x.txt", "data/shaders/show.txt"}));
+    for (const char* path : {"data/", "data/shaders/", "data/shaders/old/", "data/script.txt"}) {
+        EXPECT_TRUE(without.Holds(path)) << path;
+        auto s = Open(without, path);
+        ASSERT_NE(s, nullptr) << path;
+        char c;
+        EXPECT_EQ(s->Read(&c, 1, 1), std::string(path) == "data/script.txt" ? 1 : 0) << path;
+    }
+    EXPECT_FALSE(without.Holds("data/music/"));
+    EXPECT_EQ(last.Index().Entries().Count(), with.Index().Entries().Count());
+}
+
 TEST_F(ZipFileSystemTest, EmptyArchiveMountsAndFindsNothing)
 {
     ASSERT_TRUE(WriteZip("data.dat", {}));
@@ -335,12 +458,18 @@ TEST_F(ZipFileSystemTest, BrokenAndTruncatedArchivesFailCleanly)
     };
     write("garbage.dat", std::string(4096, '\x5a'));
     write("empty.dat", "");
-    write("tail-cut.dat", good.substr(0, good.size() - 10));
     write("half.dat", good.substr(0, good.size() / 2));
-    for (const char* bad : {"garbage.dat", "empty.dat", "tail-cut.dat", "half.dat", "missing.dat"}) {
+    for (const char* bad : {"garbage.dat", "empty.dat", "half.dat", "missing.dat"}) {
         ZipFileSystem fs;
         EXPECT_EQ(fs.Mount(bad), -1) << bad;
         EXPECT_EQ(Open(fs, "data/b.txt"), nullptr) << bad;
+    }
+    // Cut inside its end record (22 bytes here, no comment), however many bytes short.
+    for (size_t cut = 1; cut <= 22; ++cut) {
+        write("tail-cut.dat", good.substr(0, good.size() - cut));
+        ZipFileSystem fs;
+        EXPECT_EQ(fs.Mount("tail-cut.dat"), -1) << cut << " bytes short";
+        EXPECT_EQ(Open(fs, "data/b.txt"), nullptr) << cut << " bytes short";
     }
     // Directory intact, entry data damaged: the entry reads short or fails, no crash.
     std::string damaged = good;

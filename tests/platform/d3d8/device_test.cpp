@@ -506,6 +506,34 @@ TEST_F(DeviceTest, LongRunsOfDrawingFlushEarlyAtMostTwiceAFrame)
     EXPECT_EQ(MiddleRow({6}), (std::vector<DWORD>{0x0000FF}));
 }
 
+// States that a program's sources leave out do not make a program of their
+// own: table fog has no use for the range switch, vertex fog has.
+TEST_F(DeviceTest, StatesThatChangeNoSourceShareOneProgram)
+{
+    StartBands();
+    auto built = [this] {
+        MiddleRow({6});
+        return D3D8GetStatistics(device_).programs_built;
+    };
+    device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    const struct {
+        DWORD table, vertex, range;
+        uint64_t made;
+    } steps[] = {
+        {D3DFOG_LINEAR, D3DFOG_NONE, FALSE, 1}, {D3DFOG_LINEAR, D3DFOG_NONE, TRUE, 0},
+        {D3DFOG_LINEAR, D3DFOG_EXP, TRUE, 0},   {D3DFOG_NONE, D3DFOG_LINEAR, TRUE, 1},
+        {D3DFOG_NONE, D3DFOG_LINEAR, FALSE, 1},
+    };
+    for (const auto& step : steps) {
+        device_->SetRenderState(D3DRS_FOGTABLEMODE, step.table);
+        device_->SetRenderState(D3DRS_FOGVERTEXMODE, step.vertex);
+        device_->SetRenderState(D3DRS_RANGEFOGENABLE, step.range);
+        uint64_t before = built();
+        DrawBands(-1.0f, 1, 0xFFFF0000);
+        EXPECT_EQ(built() - before, step.made) << step.table << " " << step.vertex << " " << step.range;
+    }
+}
+
 // The count of queued primitives starts again after each early flush and on
 // a change of render target, whose own early flushes are counted anew.
 TEST_F(DeviceTest, EarlyFlushCountRestartsAfterAFlushAndOnANewTarget)

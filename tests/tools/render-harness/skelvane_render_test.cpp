@@ -152,6 +152,26 @@ TEST_F(SkelvaneRenderTest, WithoutOverlayAndBadArguments)
     EXPECT_NE(RunCommand("'" + tool_ + "' --data nowhere --script script.txt --times 1 --out out 2> /dev/null"), 0);
 }
 
+// A folder without the data says, as the program does, where it looked and what is missing.
+TEST_F(SkelvaneRenderTest, AFolderWithoutDataSaysWhereItLooked)
+{
+    ASSERT_EQ(RunCommand("mkdir -p empty"), 0);
+    EXPECT_EQ(RunCommand("'" + tool_ + "' --data empty --times 1 --out out 2> err.txt"), 1);
+    FILE* f = std::fopen("err.txt", "r");
+    ASSERT_NE(f, nullptr);
+    std::string err;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        err += static_cast<char>(c);
+    std::fclose(f);
+    char* folder = realpath("empty", nullptr);
+    ASSERT_NE(folder, nullptr);
+    std::string where = std::string("skelvane-render: looked for its data in the working folder ") + folder +
+                        ": no data.dat, no data/ folder; `make build` makes data.dat and data/ in build/, "
+                        "give that folder as --data\n";
+    std::free(folder);
+    EXPECT_NE(err.find("skelvane-render: the show did not start\n" + where), std::string::npos) << err;
+}
+
 // The show's data with scripts of its own: a frame drawn after the rehearsal
 // is the frame drawn without one, though the rehearsal ran every command.
 class RehearsalTest : public ::testing::Test {
