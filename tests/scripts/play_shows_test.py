@@ -13,12 +13,15 @@ sound and its last words, before the player; and a player killed outright
 leaves nothing behind either. The sound
 server ends by itself once unused for PLAY_SHOWS_SERVER_IDLE seconds, even when
 the player's watcher is killed with it, and a show that finds it gone gets a
-new one; once the server has ended so too, the player's folder goes. A temp
-folder that cannot be written changes nothing the player says or does, nor, with
-no display, what the virtual X server does. The shell's own words on what a
-signal ended ("Terminated") are not among what the player says. Arguments it does
-not take, and a build folder without the show to play, get the player's own
-words (a usage line, `make build`) before it starts anything.
+new one; once the server has ended so too, the player's folder goes. Killed
+outright with its whole process group, it leaves no virtual X server once
+the show has been stopped. A temp folder that cannot be written, or whose name
+has a space, changes nothing the player says or does, nor, with no display,
+what the virtual X server does. The shell's own words on what a signal ended
+("Terminated") are not among what the player says, also where the signal comes
+again and again. Shows named play in the order given. Arguments it does not
+take, and a build folder without the show to play, get the player's own words
+(a usage line, `make build`) on standard error before it starts anything.
 
     play_shows_test.py PLAY_SHOWS
 """
@@ -145,9 +148,10 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE, display=True)
         raise
 
 
-def stopped(build, number, group=False, end=EXITS, display=True):
+def stopped(build, number, group=False, end=EXITS, display=True, again=0):
     """The player (or its whole process group, as a terminal's Ctrl-C does) gets
-    a signal while quill plays: (status, seconds to end, what is left)."""
+    a signal while quill plays, and the group gets it `again` times more while
+    the show ends: (status, seconds to end, what is left)."""
     try:
         player, playing, _ = start_playing(build, CLEANS_UP % end if group else PLAYS, display=display)
     except (OSError, ValueError) as e:
@@ -158,6 +162,12 @@ def stopped(build, number, group=False, end=EXITS, display=True):
             os.killpg(player.pid, number)
         else:
             os.kill(player.pid, number)
+        for _ in range(again):
+            time.sleep(0.05)
+            try:
+                os.killpg(player.pid, number)
+            except ProcessLookupError:
+                break
         if number == signal.SIGKILL:
             player.wait(timeout=10)
             while leftovers(build, playing) and time.monotonic() - sent < 10:
@@ -245,6 +255,32 @@ def killed_with_watcher(build):
         subprocess.run(["rm", "-rf"] + glob.glob(os.path.join(scratch, "play-shows.*")))
 
 
+def group_killed(build):
+    """The player's whole process group killed outright while quill plays on
+    the virtual X server, then quill stopped by hand: what is left running or
+    in the temp folder once the sound server has idled out."""
+    try:
+        player, playing, scratch = start_playing(build, PLAYS, idle=1, output=subprocess.DEVNULL, display=False)
+    except (OSError, ValueError) as e:
+        return "no start: %r" % e
+    try:
+        os.killpg(player.pid, signal.SIGKILL)
+        player.wait(timeout=10)
+        time.sleep(1)
+        os.kill(playing, signal.SIGTERM)
+        ended = time.monotonic()
+        while (leftovers(build, 0) or os.listdir(scratch)) and time.monotonic() - ended < 20:
+            time.sleep(0.1)
+        return leftovers(build, 0) + os.listdir(scratch)
+    except (subprocess.TimeoutExpired, OSError) as e:
+        return "no end: %r" % e
+    finally:
+        for p in leftovers(build, playing):
+            if isinstance(p, int):
+                os.kill(p, signal.SIGKILL)
+        subprocess.run(["rm", "-rf"] + glob.glob(os.path.join(scratch, "*")))
+
+
 def main():
     with tempfile.TemporaryDirectory() as build:
         stand_ins(build)
@@ -274,6 +310,10 @@ def main():
             stand_ins(build)
             check(served is True and ended is True, "killed with the watcher: served %r, ended %r" % (served, ended))
             check(left == [], "killed with the watcher: left running or behind once the server ended: %r" % left)
+        if shutil.which("xvfb-run"):
+            left = group_killed(build)
+            stand_ins(build)
+            check(left == [], "group killed, show stopped: left running or behind: %r" % left)
 
         # A sound server that does not start.
         broken = os.path.join(build, "broken")
@@ -290,14 +330,25 @@ def main():
 
         # A temp folder that cannot be written: the player's folder goes elsewhere,
         # and so does what the player starts (xvfb-run's own folder, with no display).
-        for display in (True, False) if shutil.which("xvfb-run") else (True,):
-            started, said, errors = play(build, [], tmpdir=os.path.join(build, "nonexistent"), display=display)
-            check([s[0] for s in started] == ["quill", "skelvane"],
-                  "unwritable TMPDIR, display %r: started %r: %s" % (display, started, said + errors))
-            check("mktemp" not in said + errors, "unwritable TMPDIR, display %r: %s" % (display, said + errors))
+        # So does one whose name has a space, which the sound server's arguments
+        # and xvfb-run would split.
+        spaced = os.path.join(build, "tmp sp")
+        os.mkdir(spaced)
+        for tmpdir, display in [(t, d) for t in ("nonexistent", "tmp sp")
+                                for d in ((True, False) if shutil.which("xvfb-run") else (True,))]:
+            case = "TMPDIR %r, display %r" % (tmpdir, display)
+            started, said, errors = play(build, [], tmpdir=os.path.join(build, tmpdir), display=display)
+            check([s[0] for s in started] == ["quill", "skelvane"], "%s: started %r: %s" % (case, started, said + errors))
+            check("mktemp" not in said + errors, "%s: %s" % (case, said + errors))
+            check(not os.listdir(spaced), "%s: left in the temp folder %r" % (case, os.listdir(spaced)))
             if no_card:
                 check("nosound" not in said and all(s[1] == "server=socket" for s in started),
-                      "unwritable TMPDIR: %r, the player said %r" % (started, said))
+                      "%s: %r, the player said %r" % (case, started, said))
+
+        # Shows named play in the order given.
+        for args in (["skelvane", "quill"], ["quill", "skelvane"], ["skelvane", "skelvane"]):
+            started, _, _ = play(build, args)
+            check([s[0] for s in started] == args, "%r started %r" % (args, started))
 
         # Arguments the player does not take, and folders without a built show:
         # its own words, and nothing started or left.
@@ -306,8 +357,9 @@ def main():
         quill_only = os.path.join(build, "quill-only")
         os.mkdir(quill_only)
         shutil.copy(os.path.join(build, "quill"), quill_only)
-        usage = "usage: play-shows [BUILD] [quill|skelvane]"
-        help = [usage, "Plays quill, then skelvane (or the one named), from the build folder BUILD (default build)."]
+        usage = "usage: play-shows [BUILD] [quill|skelvane]..."
+        help = [usage, "Plays quill, then skelvane (or those named, in their order), from the build folder BUILD "
+                "(default build)."]
         missing = os.path.join(build, "nosuchbuild")
         for folder, args, status, out, err in (
                 ("", ["--help"], 0, help, []),
@@ -315,14 +367,16 @@ def main():
                 ("", ["--fast"], 2, [], ["play-shows: unknown option --fast", usage]),
                 (None, ["quill", empty], 2, [], ["play-shows: %s: a second build folder (after %s)" % (empty, build),
                                                  usage]),
-                (missing, [], 1, ["play-shows: %s: no such folder, so no built show: `make build` builds the shows "
-                                  "in build/" % missing], []),
-                (empty, [], 1, ["play-shows: %s holds no built quill: `make build` builds the shows in build/" % empty],
-                 []),
-                (empty, ["skelvane"], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
-                                          "build/" % empty], []),
-                (quill_only, [], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
-                                     "build/" % quill_only], []),
+                (missing, [], 1, [], ["play-shows: %s: no such folder, so no built show: `make build` builds the "
+                                      "shows in build/" % missing]),
+                (empty, [], 1, [], ["play-shows: %s holds no built quill: `make build` builds the shows in build/"
+                                    % empty]),
+                (empty, ["skelvane"], 1, [], ["play-shows: %s holds no built skelvane: `make build` builds the shows "
+                                              "in build/" % empty]),
+                (quill_only, [], 1, [], ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
+                                         "build/" % quill_only]),
+                (quill_only, ["skelvane", "quill"], 1, [], ["play-shows: %s holds no built skelvane: `make build` "
+                                                            "builds the shows in build/" % quill_only]),
         ):
             started, said, errors = play(build, args, status=status, folder=folder)
             case = "%r %r" % (folder, args)
@@ -355,10 +409,12 @@ def main():
 
         # The same signal to the player's whole process group: the show still ends
         # in order, and the player after it.
-        for number, status, end in ((signal.SIGINT, 130, EXITS), (signal.SIGTERM, 143, EXITS),
-                                    (signal.SIGTERM, 143, DIES)):
-            case = "%s to the group, %s" % (number.name, "dying of it" if end == DIES else "exiting")
-            got, took, left, said = stopped(build, number, group=True, end=end)
+        # Sent again and again meanwhile, it changes nothing.
+        for number, status, end, again in ((signal.SIGINT, 130, EXITS, 0), (signal.SIGTERM, 143, EXITS, 0),
+                                           (signal.SIGTERM, 143, DIES, 0), (signal.SIGTERM, 143, DIES, 20)):
+            case = "%s to the group%s, %s" % (number.name, " %d times more" % again if again else "",
+                                               "dying of it" if end == DIES else "exiting")
+            got, took, left, said = stopped(build, number, group=True, end=end, again=again)
             check(got == status, "%s: status %r, not %d: %s" % (case, got, status, said))
             check(took is not None and took < 8, "%s: ended after %r s" % (case, took))
             check(not left, "%s: left running or behind: %r" % (case, left))
