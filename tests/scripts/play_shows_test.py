@@ -72,7 +72,7 @@ def check(condition, message):
         failures.append(message)
 
 
-def player_env(build, path=None, tmpdir=None, idle=None, display=True):
+def player_env(build, path=None, tmpdir=None, idle=None, display=True, home=None):
     runtime = os.path.join(build, "runtime")
     scratch = os.path.join(build, "tmp")
     for folder in (runtime, scratch):
@@ -85,16 +85,18 @@ def player_env(build, path=None, tmpdir=None, idle=None, display=True):
         env["PATH"] = path + os.pathsep + env["PATH"]
     if idle:
         env["PLAY_SHOWS_SERVER_IDLE"] = str(idle)
+    if home:
+        env["HOME"] = home
     return env, scratch
 
 
-def play(build, args, path=None, status=0, tmpdir=None, idle=None, display=True, folder=None):
+def play(build, args, path=None, status=0, tmpdir=None, idle=None, display=True, folder=None, home=None):
     """Plays the shows of FOLDER (default BUILD): (the calls of BUILD's stand-ins,
     standard output, standard error)."""
     calls = os.path.join(build, "calls")
     if os.path.exists(calls):
         os.remove(calls)
-    env, scratch = player_env(build, path, tmpdir, idle, display)
+    env, scratch = player_env(build, path, tmpdir, idle, display, home)
     r = subprocess.run([PLAYER] + ([folder or build] if folder != "" else []) + args, env=env, capture_output=True,
                        text=True, timeout=60)
     check(r.returncode == status, "%r: status %d: %s" % (args, r.returncode, r.stderr))
@@ -314,6 +316,14 @@ def main():
             left = group_killed(build)
             stand_ins(build)
             check(left == [], "group killed, show stopped: left running or behind: %r" % left)
+
+            # A home that cannot be written (not even by root) gets no word from
+            # the shows' sound client.
+            if shutil.which("pactl"):
+                stand_ins(build, quill='pactl -s "$PULSE_SERVER" info >/dev/null')
+                _, said, errors = play(build, ["quill"], home="/proc")
+                stand_ins(build)
+                check(not errors, "a home that cannot be written: %r" % errors)
 
         # A sound server that does not start.
         broken = os.path.join(build, "broken")

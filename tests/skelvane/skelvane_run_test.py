@@ -64,6 +64,13 @@ def show_folder(script, packed):
     return folder
 
 
+def ending(status):
+    """How a process ended, in words: a silent end is told apart from a crash."""
+    if status < 0:
+        return "killed by %s" % signal.Signals(-status).name
+    return "exit status %d" % status
+
+
 def box_lines(err):
     return [l for l in err.splitlines() if l.startswith("ERROR: ") or l.startswith("Error: ")]
 
@@ -146,7 +153,7 @@ def escape():
             fail("no window")
         time.sleep(1.0)
         if p.poll() is not None:
-            fail("ended before ESC", p.stderr.read().decode())
+            fail("ended before ESC, %s" % ending(p.returncode), p.stderr.read().decode())
         window = found[0].decode()
         subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=limit)
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], timeout=limit)
@@ -291,7 +298,7 @@ def stopped_show(number, settle, twice=False):
             fail("no window")
         time.sleep(settle)
         if p.poll() is not None:
-            fail("ended before the signal", p.stderr.read().decode())
+            fail("ended before the signal, %s" % ending(p.returncode), p.stderr.read().decode())
         sent = time.monotonic()
         p.send_signal(number)
         apart = False

@@ -9,7 +9,7 @@ of the normal ones, to measure what each costs the programs beyond their normal 
   OUT/text/data.dat      data/texts/text.txt is 16 MiB of "1 "
   OUT/shader/data.dat    data/shaders/show.txt is 16 MiB of "<A> "
   OUT/quill6/quill.dat   0.jpg to 5.jpg are black 4096 x 4096 RGBA PNGs
-  OUT/quill/quill.dat    all 36 stored pictures are
+  OUT/quill/quill.dat    all 36 stored pictures are black 4096 x 4096 RGBA PNGs
   OUT/quilljpeg/quill.dat  all 36 are black 4096 x 4096 grey JPEGs
 
 Measure with, from BUILD:
