@@ -19,7 +19,8 @@ the show has been stopped. A temp folder that cannot be written, or whose name
 has a space, changes nothing the player says or does, nor, with no display,
 what the virtual X server does. The shell's own words on what a signal ended
 ("Terminated") are not among what the player says, also where the signal comes
-again and again. Shows named play in the order given. Arguments it does not
+again and again. A home that cannot be written gets no word from the shows'
+sound client. Shows named play in the order given. Arguments it does not
 take, and a build folder without the show to play, get the player's own words
 (a usage line, `make build`) on standard error before it starts anything.
 
@@ -36,6 +37,9 @@ import time
 
 PLAYER = sys.argv[1]
 failures = []
+# A shell cannot catch a signal it was started with ignored, as a script's
+# background job is with INT: the player gets INT as a terminal gives it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # A stand-in show: its name, its arguments and, while it runs, whether the
 # sound server it was given answers on its socket; then how it ends.
