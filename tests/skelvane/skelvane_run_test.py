@@ -71,6 +71,23 @@ def ending(status):
     return "exit status %d" % status
 
 
+def find_window(process, limit, *options):
+    """The ids of the show's window once it is named, or [] where the show
+    ended first. A window that goes while xdotool reads it (the video driver
+    opens short-lived ones of its own) ends xdotool with an X error: it looks
+    again then."""
+    deadline = time.monotonic() + limit
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise subprocess.TimeoutExpired("xdotool search", limit)
+        r = subprocess.run(["xdotool", "search", "--sync", *options, "--name", "Tarnwick"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=left)
+        found = r.stdout.split()
+        if found or r.returncode == 0 or process.poll() is not None:
+            return found
+
+
 def box_lines(err):
     return [l for l in err.splitlines() if l.startswith("ERROR: ") or l.startswith("Error: ")]
 
@@ -103,8 +120,7 @@ def timed_show(packed):
     launched = time.monotonic()
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=60 * slowdown()).stdout.split()
+        found = find_window(p, 60 * slowdown())
         named = time.monotonic()
         if not found:
             fail("no window")
@@ -147,8 +163,7 @@ def escape():
     try:
         # Waits are bounded only so that a broken show cannot hang the test.
         limit = 30 * slowdown()
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=limit).stdout.split()
+        found = find_window(p, limit)
         if not found:
             fail("no window")
         time.sleep(1.0)
@@ -292,8 +307,7 @@ def stopped_show(number, settle, twice=False):
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
         limit = 30 * slowdown()
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Tarnwick"],
-                               stdout=subprocess.PIPE, timeout=limit).stdout.split()
+        found = find_window(p, limit, "--onlyvisible")
         if not found:
             fail("no window")
         time.sleep(settle)
