@@ -19,7 +19,8 @@ the show has been stopped. A temp folder that cannot be written, or whose name
 has a space, changes nothing the player says or does, nor, with no display,
 what the virtual X server does. The shell's own words on what a signal ended
 ("Terminated") are not among what the player says, also where the signal comes
-again and again. A home that cannot be written gets no word from the shows'
+again and again. A sound server that does not end when asked does not keep the
+player. A home that cannot be written gets no word from the shows'
 sound client. Shows named play in the order given. Arguments it does not
 take, and a build folder without the show to play, get the player's own words
 (a usage line, `make build`) on standard error before it starts anything.
@@ -59,6 +60,19 @@ CLEANS_UP = ("echo $$ > \"$(dirname \"$0\")/playing\"; sleep 600 & trap 'kill $!
              "echo sound server gone >&2; fi; "
              "echo cleaning up >&2; touch \"$(dirname \"$0\")/cleaned\"; %s' TERM; wait")
 EXITS, DIES = "exit 0", "trap - TERM; kill -TERM $$"
+# A sound server that opens its socket and then does not take TERM, as one
+# stuck in its start; it ends by itself long after any bound of this test.
+STUCK_SERVER = """#!/bin/sh
+for arg in "$@"; do
+    case "$arg" in *socket=*) socket=${arg#*socket=}; socket=${socket%%%% *} ;; esac
+done
+exec %s -c 'import signal, socket, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen()
+time.sleep(120)' "$socket"
+"""
 # Plays as a client of the sound server, until it is killed.
 LISTENS = "echo $$ > \"$(dirname \"$0\")/playing\"; exec pactl -s \"$PULSE_SERVER\" subscribe"
 
@@ -341,6 +355,18 @@ def main():
             check("nosound" in quill and "server=none" in quill, "quill's arguments %r" % quill)
             check('under "nosound" they do not appear' in said and "fireworks" in said
                   and "picture flashes follow its music" in said, "the player said %r" % said)
+
+        # A sound server that does not end when asked: the player ends all the
+        # same, and leaves nothing running.
+        stuck = os.path.join(build, "stuck")
+        os.mkdir(stuck)
+        with open(os.path.join(stuck, "pulseaudio"), "w") as f:
+            f.write(STUCK_SERVER % sys.executable)
+        os.chmod(os.path.join(stuck, "pulseaudio"), 0o755)
+        if no_card:
+            started, said, _ = play(build, ["quill"], path=stuck)
+            check([s[:2] for s in started] == [["quill", "server=socket"]], "stuck server: started %r" % started)
+            check(not leftovers(build, 0), "stuck server: left running %r" % leftovers(build, 0))
 
         # A temp folder that cannot be written: the player's folder goes elsewhere,
         # and so does what the player starts (xvfb-run's own folder, with no display).
