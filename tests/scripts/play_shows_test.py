@@ -13,12 +13,17 @@ sound and its last words, before the player; and a player killed outright
 leaves nothing behind either. The sound
 server ends by itself once unused for PLAY_SHOWS_SERVER_IDLE seconds, even when
 the player's watcher is killed with it, and a show that finds it gone gets a
-new one; once the server has ended so too, the player's folder goes. A temp
-folder that cannot be written changes nothing the player says or does, nor, with
-no display, what the virtual X server does. The shell's own words on what a
-signal ended ("Terminated") are not among what the player says. Arguments it does
-not take, and a build folder without the show to play, get the player's own
-words (a usage line, `make build`) before it starts anything.
+new one; once the server has ended so too, the player's folder goes. Killed
+outright with its whole process group, it leaves no virtual X server once
+the show has been stopped. A temp folder that cannot be written, or whose name
+has a space, changes nothing the player says or does, nor, with no display,
+what the virtual X server does. The shell's own words on what a signal ended
+("Terminated") are not among what the player says, also where the signal comes
+again and again. A sound server that does not end when asked does not keep the
+player. A home that cannot be written gets no word from the shows'
+sound client. Shows named play in the order given. Arguments it does not
+take, and a build folder without the show to play, get the player's own words
+(a usage line, `make build`) on standard error before it starts anything.
 
     play_shows_test.py PLAY_SHOWS
 """
@@ -33,6 +38,9 @@ import time
 
 PLAYER = sys.argv[1]
 failures = []
+# A shell cannot catch a signal it was started with ignored, as a script's
+# background job is with INT: the player gets INT as a terminal gives it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # A stand-in show: its name, its arguments and, while it runs, whether the
 # sound server it was given answers on its socket; then how it ends.
@@ -52,6 +60,19 @@ CLEANS_UP = ("echo $$ > \"$(dirname \"$0\")/playing\"; sleep 600 & trap 'kill $!
              "echo sound server gone >&2; fi; "
              "echo cleaning up >&2; touch \"$(dirname \"$0\")/cleaned\"; %s' TERM; wait")
 EXITS, DIES = "exit 0", "trap - TERM; kill -TERM $$"
+# A sound server that opens its socket and then does not take TERM, as one
+# stuck in its start; it ends by itself long after any bound of this test.
+STUCK_SERVER = """#!/bin/sh
+for arg in "$@"; do
+    case "$arg" in *socket=*) socket=${arg#*socket=}; socket=${socket%%%% *} ;; esac
+done
+exec %s -c 'import signal, socket, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen()
+time.sleep(120)' "$socket"
+"""
 # Plays as a client of the sound server, until it is killed.
 LISTENS = "echo $$ > \"$(dirname \"$0\")/playing\"; exec pactl -s \"$PULSE_SERVER\" subscribe"
 
@@ -69,7 +90,7 @@ def check(condition, message):
         failures.append(message)
 
 
-def player_env(build, path=None, tmpdir=None, idle=None, display=True):
+def player_env(build, path=None, tmpdir=None, idle=None, display=True, home=None):
     runtime = os.path.join(build, "runtime")
     scratch = os.path.join(build, "tmp")
     for folder in (runtime, scratch):
@@ -82,16 +103,18 @@ def player_env(build, path=None, tmpdir=None, idle=None, display=True):
         env["PATH"] = path + os.pathsep + env["PATH"]
     if idle:
         env["PLAY_SHOWS_SERVER_IDLE"] = str(idle)
+    if home:
+        env["HOME"] = home
     return env, scratch
 
 
-def play(build, args, path=None, status=0, tmpdir=None, idle=None, display=True, folder=None):
+def play(build, args, path=None, status=0, tmpdir=None, idle=None, display=True, folder=None, home=None):
     """Plays the shows of FOLDER (default BUILD): (the calls of BUILD's stand-ins,
     standard output, standard error)."""
     calls = os.path.join(build, "calls")
     if os.path.exists(calls):
         os.remove(calls)
-    env, scratch = player_env(build, path, tmpdir, idle, display)
+    env, scratch = player_env(build, path, tmpdir, idle, display, home)
     r = subprocess.run([PLAYER] + ([folder or build] if folder != "" else []) + args, env=env, capture_output=True,
                        text=True, timeout=60)
     check(r.returncode == status, "%r: status %d: %s" % (args, r.returncode, r.stderr))
@@ -145,9 +168,10 @@ def start_playing(build, quill, idle=None, output=subprocess.PIPE, display=True)
         raise
 
 
-def stopped(build, number, group=False, end=EXITS, display=True):
+def stopped(build, number, group=False, end=EXITS, display=True, again=0):
     """The player (or its whole process group, as a terminal's Ctrl-C does) gets
-    a signal while quill plays: (status, seconds to end, what is left)."""
+    a signal while quill plays, and the group gets it `again` times more while
+    the show ends: (status, seconds to end, what is left)."""
     try:
         player, playing, _ = start_playing(build, CLEANS_UP % end if group else PLAYS, display=display)
     except (OSError, ValueError) as e:
@@ -158,6 +182,12 @@ def stopped(build, number, group=False, end=EXITS, display=True):
             os.killpg(player.pid, number)
         else:
             os.kill(player.pid, number)
+        for _ in range(again):
+            time.sleep(0.05)
+            try:
+                os.killpg(player.pid, number)
+            except ProcessLookupError:
+                break
         if number == signal.SIGKILL:
             player.wait(timeout=10)
             while leftovers(build, playing) and time.monotonic() - sent < 10:
@@ -245,6 +275,32 @@ def killed_with_watcher(build):
         subprocess.run(["rm", "-rf"] + glob.glob(os.path.join(scratch, "play-shows.*")))
 
 
+def group_killed(build):
+    """The player's whole process group killed outright while quill plays on
+    the virtual X server, then quill stopped by hand: what is left running or
+    in the temp folder once the sound server has idled out."""
+    try:
+        player, playing, scratch = start_playing(build, PLAYS, idle=1, output=subprocess.DEVNULL, display=False)
+    except (OSError, ValueError) as e:
+        return "no start: %r" % e
+    try:
+        os.killpg(player.pid, signal.SIGKILL)
+        player.wait(timeout=10)
+        time.sleep(1)
+        os.kill(playing, signal.SIGTERM)
+        ended = time.monotonic()
+        while (leftovers(build, 0) or os.listdir(scratch)) and time.monotonic() - ended < 20:
+            time.sleep(0.1)
+        return leftovers(build, 0) + os.listdir(scratch)
+    except (subprocess.TimeoutExpired, OSError) as e:
+        return "no end: %r" % e
+    finally:
+        for p in leftovers(build, playing):
+            if isinstance(p, int):
+                os.kill(p, signal.SIGKILL)
+        subprocess.run(["rm", "-rf"] + glob.glob(os.path.join(scratch, "*")))
+
+
 def main():
     with tempfile.TemporaryDirectory() as build:
         stand_ins(build)
@@ -274,6 +330,18 @@ def main():
             stand_ins(build)
             check(served is True and ended is True, "killed with the watcher: served %r, ended %r" % (served, ended))
             check(left == [], "killed with the watcher: left running or behind once the server ended: %r" % left)
+        if shutil.which("xvfb-run"):
+            left = group_killed(build)
+            stand_ins(build)
+            check(left == [], "group killed, show stopped: left running or behind: %r" % left)
+
+            # A home that cannot be written (not even by root) gets no word from
+            # the shows' sound client.
+            if shutil.which("pactl"):
+                stand_ins(build, quill='pactl -s "$PULSE_SERVER" info >/dev/null')
+                _, said, errors = play(build, ["quill"], home="/proc")
+                stand_ins(build)
+                check(not errors, "a home that cannot be written: %r" % errors)
 
         # A sound server that does not start.
         broken = os.path.join(build, "broken")
@@ -288,16 +356,39 @@ def main():
             check('under "nosound" they do not appear' in said and "fireworks" in said
                   and "picture flashes follow its music" in said, "the player said %r" % said)
 
+        # A sound server that does not end when asked: the player ends all the
+        # same, and leaves nothing running.
+        stuck = os.path.join(build, "stuck")
+        os.mkdir(stuck)
+        with open(os.path.join(stuck, "pulseaudio"), "w") as f:
+            f.write(STUCK_SERVER % sys.executable)
+        os.chmod(os.path.join(stuck, "pulseaudio"), 0o755)
+        if no_card:
+            started, said, _ = play(build, ["quill"], path=stuck)
+            check([s[:2] for s in started] == [["quill", "server=socket"]], "stuck server: started %r" % started)
+            check(not leftovers(build, 0), "stuck server: left running %r" % leftovers(build, 0))
+
         # A temp folder that cannot be written: the player's folder goes elsewhere,
         # and so does what the player starts (xvfb-run's own folder, with no display).
-        for display in (True, False) if shutil.which("xvfb-run") else (True,):
-            started, said, errors = play(build, [], tmpdir=os.path.join(build, "nonexistent"), display=display)
-            check([s[0] for s in started] == ["quill", "skelvane"],
-                  "unwritable TMPDIR, display %r: started %r: %s" % (display, started, said + errors))
-            check("mktemp" not in said + errors, "unwritable TMPDIR, display %r: %s" % (display, said + errors))
+        # So does one whose name has a space, which the sound server's arguments
+        # and xvfb-run would split.
+        spaced = os.path.join(build, "tmp sp")
+        os.mkdir(spaced)
+        for tmpdir, display in [(t, d) for t in ("nonexistent", "tmp sp")
+                                for d in ((True, False) if shutil.which("xvfb-run") else (True,))]:
+            case = "TMPDIR %r, display %r" % (tmpdir, display)
+            started, said, errors = play(build, [], tmpdir=os.path.join(build, tmpdir), display=display)
+            check([s[0] for s in started] == ["quill", "skelvane"], "%s: started %r: %s" % (case, started, said + errors))
+            check("mktemp" not in said + errors, "%s: %s" % (case, said + errors))
+            check(not os.listdir(spaced), "%s: left in the temp folder %r" % (case, os.listdir(spaced)))
             if no_card:
                 check("nosound" not in said and all(s[1] == "server=socket" for s in started),
-                      "unwritable TMPDIR: %r, the player said %r" % (started, said))
+                      "%s: %r, the player said %r" % (case, started, said))
+
+        # Shows named play in the order given.
+        for args in (["skelvane", "quill"], ["quill", "skelvane"], ["skelvane", "skelvane"]):
+            started, _, _ = play(build, args)
+            check([s[0] for s in started] == args, "%r started %r" % (args, started))
 
         # Arguments the player does not take, and folders without a built show:
         # its own words, and nothing started or left.
@@ -306,8 +397,9 @@ def main():
         quill_only = os.path.join(build, "quill-only")
         os.mkdir(quill_only)
         shutil.copy(os.path.join(build, "quill"), quill_only)
-        usage = "usage: play-shows [BUILD] [quill|skelvane]"
-        help = [usage, "Plays quill, then skelvane (or the one named), from the build folder BUILD (default build)."]
+        usage = "usage: play-shows [BUILD] [quill|skelvane]..."
+        help = [usage, "Plays quill, then skelvane (or those named, in their order), from the build folder BUILD "
+                "(default build)."]
         missing = os.path.join(build, "nosuchbuild")
         for folder, args, status, out, err in (
                 ("", ["--help"], 0, help, []),
@@ -315,14 +407,16 @@ def main():
                 ("", ["--fast"], 2, [], ["play-shows: unknown option --fast", usage]),
                 (None, ["quill", empty], 2, [], ["play-shows: %s: a second build folder (after %s)" % (empty, build),
                                                  usage]),
-                (missing, [], 1, ["play-shows: %s: no such folder, so no built show: `make build` builds the shows "
-                                  "in build/" % missing], []),
-                (empty, [], 1, ["play-shows: %s holds no built quill: `make build` builds the shows in build/" % empty],
-                 []),
-                (empty, ["skelvane"], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
-                                          "build/" % empty], []),
-                (quill_only, [], 1, ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
-                                     "build/" % quill_only], []),
+                (missing, [], 1, [], ["play-shows: %s: no such folder, so no built show: `make build` builds the "
+                                      "shows in build/" % missing]),
+                (empty, [], 1, [], ["play-shows: %s holds no built quill: `make build` builds the shows in build/"
+                                    % empty]),
+                (empty, ["skelvane"], 1, [], ["play-shows: %s holds no built skelvane: `make build` builds the shows "
+                                              "in build/" % empty]),
+                (quill_only, [], 1, [], ["play-shows: %s holds no built skelvane: `make build` builds the shows in "
+                                         "build/" % quill_only]),
+                (quill_only, ["skelvane", "quill"], 1, [], ["play-shows: %s holds no built skelvane: `make build` "
+                                                            "builds the shows in build/" % quill_only]),
         ):
             started, said, errors = play(build, args, status=status, folder=folder)
             case = "%r %r" % (folder, args)
@@ -355,10 +449,12 @@ def main():
 
         # The same signal to the player's whole process group: the show still ends
         # in order, and the player after it.
-        for number, status, end in ((signal.SIGINT, 130, EXITS), (signal.SIGTERM, 143, EXITS),
-                                    (signal.SIGTERM, 143, DIES)):
-            case = "%s to the group, %s" % (number.name, "dying of it" if end == DIES else "exiting")
-            got, took, left, said = stopped(build, number, group=True, end=end)
+        # Sent again and again meanwhile, it changes nothing.
+        for number, status, end, again in ((signal.SIGINT, 130, EXITS, 0), (signal.SIGTERM, 143, EXITS, 0),
+                                           (signal.SIGTERM, 143, DIES, 0), (signal.SIGTERM, 143, DIES, 20)):
+            case = "%s to the group%s, %s" % (number.name, " %d times more" % again if again else "",
+                                               "dying of it" if end == DIES else "exiting")
+            got, took, left, said = stopped(build, number, group=True, end=end, again=again)
             check(got == status, "%s: status %r, not %d: %s" % (case, got, status, said))
             check(took is not None and took < 8, "%s: ended after %r s" % (case, took))
             check(not left, "%s: left running or behind: %r" % (case, left))

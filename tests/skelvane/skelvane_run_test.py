@@ -67,6 +67,30 @@ def show_folder(script, packed):
     return folder
 
 
+def ending(status):
+    """How a process ended, in words: a silent end is told apart from a crash."""
+    if status < 0:
+        return "killed by %s" % signal.Signals(-status).name
+    return "exit status %d" % status
+
+
+def find_window(process, limit, *options):
+    """The ids of the show's window once it is named, or [] where the show
+    ended first. A window that goes while xdotool reads it (the video driver
+    opens short-lived ones of its own) ends xdotool with an X error: it looks
+    again then."""
+    deadline = time.monotonic() + limit
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise subprocess.TimeoutExpired("xdotool search", limit)
+        r = subprocess.run(["xdotool", "search", "--sync", *options, "--name", "Tarnwick"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=left)
+        found = r.stdout.split()
+        if found or r.returncode == 0 or process.poll() is not None:
+            return found
+
+
 def box_lines(err):
     return [l for l in err.splitlines() if l.startswith("ERROR: ") or l.startswith("Error: ")]
 
@@ -99,8 +123,7 @@ def timed_show(packed):
     launched = time.monotonic()
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=60 * slowdown()).stdout.split()
+        found = find_window(p, 60 * slowdown())
         named = time.monotonic()
         if not found:
             fail("no window")
@@ -148,13 +171,12 @@ def escape():
     try:
         # Waits are bounded only so that a broken show cannot hang the test.
         limit = 30 * slowdown()
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", "Tarnwick"], stdout=subprocess.PIPE,
-                               timeout=limit).stdout.split()
+        found = find_window(p, limit)
         if not found:
             fail("no window")
         time.sleep(1.0)
         if p.poll() is not None:
-            fail("ended before ESC", p.stderr.read().decode())
+            fail("ended before ESC, %s" % ending(p.returncode), p.stderr.read().decode())
         window = found[0].decode()
         subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=limit)
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], timeout=limit)
@@ -380,13 +402,12 @@ def stopped_show(number, settle, twice=False):
     p = subprocess.Popen([PROGRAM, "w"], cwd=folder, stderr=subprocess.PIPE)
     try:
         limit = 30 * slowdown()
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "Tarnwick"],
-                               stdout=subprocess.PIPE, timeout=limit).stdout.split()
+        found = find_window(p, limit, "--onlyvisible")
         if not found:
             fail("no window")
         time.sleep(settle)
         if p.poll() is not None:
-            fail("ended before the signal", p.stderr.read().decode())
+            fail("ended before the signal, %s" % ending(p.returncode), p.stderr.read().decode())
         sent = time.monotonic()
         p.send_signal(number)
         apart = False

@@ -89,6 +89,7 @@ USAGE_ERRORS = [
     ("quill-probe", ["show", "1", "--from", "1001"], "quill-probe: --from: 1001 is above 1000"),
     ("quill-probe", ["show", "1", "--from", "nan"], 'quill-probe: --from: "nan" is not a number'),
     ("quill-probe", ["show", "1", "--lang"], "quill-probe: --lang needs a value"),
+    ("quill-probe", ["show", "1", "--lang", "klingon"], "quill-probe: --lang: klingon is not en or fr"),
     ("quill-probe", ["show", "1", "loud"], "quill-probe: unexpected argument loud"),
     ("quill-probe", ["still", "--times", "100", "--out", ".", "--from", "nan"],
      'quill-probe: --from: "nan" is not a number'),
@@ -100,7 +101,7 @@ USAGE_ERRORS = [
     ("quill-probe", ["still", "--out", "."], "quill-probe: --times is missing"),
     ("quill-probe", ["still", "--times", "100", "--out"], "quill-probe: --out needs a value"),
     ("quill-probe", ["still", "--times", "100", "--out", ".", "--size", "2"], "quill-probe: unexpected argument --size"),
-    ("vessa-cat", [], "%s: no URL given" % built("vessa-cat")),
+    ("vessa-cat", [], "vessa-cat: no URL given"),
     ("make-effect-data", [], "make-effect-data: no command given"),
     ("make-effect-data", ["song", "x.mod"], "make-effect-data: no command named song"),
     ("make-effect-data", ["cards"], "make-effect-data: cards needs FOLDER"),
@@ -132,6 +133,7 @@ USAGE_ERRORS = [
 # tool, arguments, what fails: exit 1 with that one line, nothing written
 FAILURES = [
     ("make-effect-data", ["module", "nodir/x.mod"], "make-effect-data: cannot write nodir/x.mod: No such file or directory"),
+    ("vessa-cat", ["nosuch.txt"], "vessa-cat: cannot open nosuch.txt"),
     ("make-effect-data", ["cards", "nodir"], "make-effect-data: cannot write nodir/card0.tga: No such file or directory"),
     ("make-effect-data", ["scenes", "nodir"], "make-effect-data: cannot write nodir/font.txt: No such file or directory"),
     ("pack_data.py", ["x.zip", "nodir=data"], "pack_data: no folder nodir"),

@@ -19,7 +19,7 @@ and data of real sizes, which must load:
   OUT/longmusic/data.dat data/music/intro.mp3 is a 40837723-byte MP3 (17 minutes at 320 kbit/s)
   OUT/terrain/data.dat   data/scenes/night.txt is four terrain tiles of 200 x 200 vertices
   OUT/quill6/quill.dat   0.jpg to 5.jpg are black 4096 x 4096 RGBA PNGs
-  OUT/quill/quill.dat    all 36 stored pictures are
+  OUT/quill/quill.dat    all 36 stored pictures are black 4096 x 4096 RGBA PNGs
   OUT/quilljpeg/quill.dat  all 36 are black 4096 x 4096 grey JPEGs
   OUT/quillmodule/quill.dat  loopset.it unpacks to 1 GiB: one match repeated, every CRC right
   OUT/quillframe/quill.dat   frame.png likewise

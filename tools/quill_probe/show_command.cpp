@@ -1,4 +1,4 @@
-// quill-probe show SECONDS [--from MS] [--undrawn] [--lang fr] [restore] [module=URL]: the show's
+// quill-probe show SECONDS [--from MS] [--undrawn] [--lang en|fr] [restore] [module=URL]: the show's
 // audio and video graphs on one synthetic clock (show_graphs.h), a frame every 20 ms (drawn from MS
 // on, or never with --undrawn; undrawn, the audio plays and the video timeline runs). Prints what
 // reached the video graph from MS on (first the text line in effect there) and, for every note of
@@ -58,7 +58,7 @@ std::string show_utf8(const char* latin1)
 
 int show_usage()
 {
-    fprintf(stderr, "usage: quill-probe show SECONDS [--from MS] [--undrawn] [--lang LANGUAGE] [restore] [module=URL]\n");
+    fprintf(stderr, "usage: quill-probe show SECONDS [--from MS] [--undrawn] [--lang en|fr] [restore] [module=URL]\n");
     return 2;
 }
 
@@ -84,9 +84,14 @@ int show_command(int argc, char** argv)
         if (strcmp(argv[i], "--from") == 0) {
             if (!probe_number("--from", argv[++i], 0.0, seconds * 1000.0, &from))
                 return show_usage();
-        } else if (strcmp(argv[i], "--lang") == 0)
-            setenv("LC_ALL", argv[++i], 1);
-        else if (strcmp(argv[i], "restore") == 0)
+        } else if (strcmp(argv[i], "--lang") == 0) {
+            const char* language = argv[++i];
+            if (strcmp(language, "en") != 0 && strcmp(language, "fr") != 0) {
+                probe_usage_error("--lang: %s is not en or fr", language);
+                return show_usage();
+            }
+            setenv("LC_ALL", language, 1);
+        } else if (strcmp(argv[i], "restore") == 0)
             restore = 1;
         else if (strcmp(argv[i], "--undrawn") == 0)
             undrawn = 1;
@@ -219,7 +224,7 @@ int show_command(int argc, char** argv)
 }
 
 probe_command_registration show_registration("show",
-                                             "SECONDS [--from MS] [--undrawn] [--lang LANGUAGE] [restore] [module=URL]",
+                                             "SECONDS [--from MS] [--undrawn] [--lang en|fr] [restore] [module=URL]",
                                              show_command);
 
 } // namespace

@@ -19,19 +19,19 @@ static void close_all(std::vector<stream *> &streams)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "%s: no URL given\nusage: %s URL...\n", argv[0], argv[0]);
+        fprintf(stderr, "vessa-cat: no URL given\nusage: vessa-cat URL...\n");
         return 2;
     }
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s URL...\ncopies what each URL names (a path, file:, rar://ARCHIVE#MEMBER, http://) to "
-               "standard output; exit 1 and nothing written when one cannot be opened\n", argv[0]);
+        printf("usage: vessa-cat URL...\ncopies what each URL names (a path, file:, rar://ARCHIVE#MEMBER, http://) to "
+               "standard output; exit 1 and nothing written when one cannot be opened\n");
         return 0;
     }
     std::vector<stream *> streams;
     for (int i = 1; i < argc; i++) {
         stream *s = url_open(argv[i], "rb");
         if (!s) {
-            fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[i]);
+            fprintf(stderr, "vessa-cat: cannot open %s\n", argv[i]);
             close_all(streams);
             return 1;
         }
