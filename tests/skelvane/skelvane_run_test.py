@@ -246,7 +246,7 @@ BROKEN = {
                   ["ERROR: Error reading data/script.txt: refused, 419430400 bytes is too large for a text "
                    "(at most 67108864)",
                    "ERROR: Error reading script from Data/script.txt"],
-                  "data.dat read, no data/ folder; `make build` makes data.dat and data/ in build/, run it there"),
+                  "data.dat read, no data/ folder; the start failed on the error above"),
     "damaged-font": (lambda a: flip_member(a, "data/textures/debug_00.tga"),
                      ["ERROR: Error reading data/textures/debug_00.tga: damaged in data.dat",
                       "ERROR: Error loading texture data/textures/debug_00",
