@@ -2,12 +2,17 @@
 // one render takes (goal: the whole video graph under 2 ms, 10 %, on one core).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/support/frame_time.h"
 #include "tests/vessa/demos/quill/picture_files.h"
+#include "tests/vessa/demos/quill/real_pictures.h"
 #include "vessa/demos/quill/image_load_jpeg.h"
 #include "vessa/demos/quill/box_blur.h"
 #include "vessa/demos/quill/projector.h"
@@ -107,8 +112,8 @@ void render_gauges(benchmark::State& state)
 
 BENCHMARK(render_gauges);
 
-// A fetched 4096 x 4096 JPEG of 20,000 whole-picture scans (about 600 KB): refused after its
-// first hundred scans instead of decoding for half a minute.
+// A fetched 4096 x 4096 JPEG of 20,000 whole-picture scans (about 600 KB): refused once its
+// scans would walk more blocks than a file of its size may, instead of decoding for half a minute.
 void refuse_many_scans_jpeg(benchmark::State& state)
 {
     bytes data = many_scans_jpeg(4096, 4096, 20000);
@@ -126,6 +131,70 @@ void refuse_many_scans_jpeg(benchmark::State& state)
     state.counters["bytes"] = double(data.size());
 }
 BENCHMARK(refuse_many_scans_jpeg)->Unit(benchmark::kMillisecond);
+
+// Kilobytes of peak resident memory of a child that runs the work, beyond one that does not.
+long child_peak_kb(void (*work)(const bytes&), const bytes& data)
+{
+    long peak[2] = {0, 0};
+    for (int busy = 0; busy < 2; ++busy) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (busy)
+                work(data);
+            _exit(0);
+        }
+        int status = 0;
+        rusage used{};
+        if (child > 0 && wait4(child, &status, 0, &used) == child)
+            peak[busy] = used.ru_maxrss;
+    }
+    return peak[1] - peak[0];
+}
+
+void decode_as_shown(const bytes& data)
+{
+    mem_stream in;
+    mem_stream_open(&in, const_cast<unsigned char*>(data.data()), int64_t(data.size()), "rb");
+    image picture{};
+    if (projector_decode_fitted(&picture, &in.base, 2 * W, 2 * H))
+        image_destroy(&picture);
+    in.base.stream_close(&in.base);
+}
+
+// A picture as cameras, phones and screens make it, decoded as a fetch thread does for the
+// projector: CPU time per picture beside its size, and the memory the decode takes at its peak.
+void decode_real_picture(benchmark::State& state, int index)
+{
+    const real_picture& p = real_pictures()[size_t(index)];
+    std::string path = real_picture_path(p);
+    bytes data = read_whole_file(path);
+    if (data.empty()) {
+        state.SkipWithError("ImageMagick could not paint the picture");
+        return;
+    }
+    for (auto _ : state) {
+        mem_stream in;
+        mem_stream_open(&in, data.data(), int64_t(data.size()), "rb");
+        image picture{};
+        if (!projector_decode_fitted(&picture, &in.base, 2 * W, 2 * H))
+            state.SkipWithError("the picture was not shown");
+        image_destroy(&picture);
+        in.base.stream_close(&in.base);
+    }
+    state.SetLabel(p.name);
+    state.counters["file_KB"] = double(data.size()) / 1024;
+    state.counters["megapixels"] = double(p.width) * p.height / 1e6;
+    state.counters["peak_MB"] = double(child_peak_kb(decode_as_shown, data)) / 1024;
+}
+
+BENCHMARK_CAPTURE(decode_real_picture, png_1920x1200, 0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, png_2560x1440, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, png_3000x2000, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, png_interlaced_4000x3000, 3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, jpeg_6000x4000, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, jpeg_panorama_8000x2000, 5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, jpeg_progressive_4000x3000, 6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(decode_real_picture, jpeg_1600x1200, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

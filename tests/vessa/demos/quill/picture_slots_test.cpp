@@ -265,8 +265,8 @@ std::vector<uint32_t> frame_at_zoom_1(projector *p, int n)
 // Stored and fetched pictures are kept no larger than the projector draws them at the show's
 // zooms (below twice the frame): twice as wide as its frame when wider than high, else twice as
 // high; smaller ones as they are. At zoom 1 the frame shows the same pixels as the whole
-// picture would give. A JPEG is decoded scaled down by the library; a PNG of more than 8 MiB
-// of pixels is refused before it is decoded, its size told.
+// picture would give. A JPEG is decoded scaled down by the library, a PNG (interlaced too)
+// decimated as it decodes; one wider than 16384 is refused before it is decoded, its size told.
 TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
 {
     const int refused = -1, any = -1;
@@ -291,11 +291,12 @@ TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
         {"striped jpeg 1000x700", striped_jpeg(1000, 700), 640, 448, false},
         // At 1/8: 512 x 512.
         {"striped jpeg 4096x4096", striped_jpeg(4096, 4096), 480, 480, false, 1, 128},
-        {"png 2048x1024, 8 MiB", varied_png(2048, 1024, false), 640, 320, false},
-        {"png 2048x1025", varied_png(2048, 1025, false), 2048, 1025, false, refused},
+        {"png 2048x1024", varied_png(2048, 1024, false), 640, 320, false},
+        {"png 2048x1025", varied_png(2048, 1025, false), 640, 320, false},
+        {"png 16385x2", varied_png(16385, 2, false), 16385, 2, false, refused},
         {"png 1920x1080", varied_png(1920, 1080, false), 640, 360, false},
-        {"interlaced png 1024x2048, 8 MiB", varied_png(1024, 2048, true), 240, 480, false},
-        {"interlaced png 1025x2048", varied_png(1025, 2048, true), 1025, 2048, false, refused},
+        {"interlaced png 1024x2048", varied_png(1024, 2048, true), 240, 480, false},
+        {"interlaced png 1025x2048", varied_png(1025, 2048, true), 240, 480, false},
         {"png 1000x700", varied_png(1000, 700, false), 640, 448, true},
         {"png 700x500", varied_png(700, 500, false), 640, 457, false},
         {"png 4096x100", varied_png(4096, 100, false), 640, 15, false},
@@ -314,7 +315,7 @@ TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
         p->resize(p, 320, 240);
         picture_slots_set_projector(p);
         test_stream in(c.data, false);
-        image_refusal told{-2, -2};
+        image_refusal told{-2, -2, -2, -2, -2, -2};
         int value = add_projector_image(in.s, &told);
         picture_slots_set_projector(nullptr);
         EXPECT_EQ(value, c.kept == refused ? 0 : 1);
