@@ -2,12 +2,11 @@
 // one render takes (goal: the whole video graph under 2 ms, 10 %, on one core).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/support/frame_time.h"
@@ -132,33 +131,55 @@ void refuse_many_scans_jpeg(benchmark::State& state)
 }
 BENCHMARK(refuse_many_scans_jpeg)->Unit(benchmark::kMillisecond);
 
-// Kilobytes of peak resident memory of a child that runs the work, beyond one that does not.
-long child_peak_kb(void (*work)(const bytes&), const bytes& data)
+const char* bench_program = nullptr;
+
+// The peak resident kilobytes of this process so far (its own, not those before an exec).
+long own_peak_kb()
 {
-    long peak[2] = {0, 0};
-    for (int busy = 0; busy < 2; ++busy) {
-        pid_t child = fork();
-        if (child == 0) {
-            if (busy)
-                work(data);
-            _exit(0);
-        }
-        int status = 0;
-        rusage used{};
-        if (child > 0 && wait4(child, &status, 0, &used) == child)
-            peak[busy] = used.ru_maxrss;
-    }
-    return peak[1] - peak[0];
+    long peak = -1;
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld", &peak) == 1)
+            break;
+    if (status)
+        fclose(status);
+    return peak;
 }
 
-void decode_as_shown(const bytes& data)
+// The body of a fresh process: reads the picture at path and, when asked, decodes it as a
+// fetch thread does for the projector; prints its peak resident kilobytes.
+int picture_once(const char* path, bool decode)
 {
-    mem_stream in;
-    mem_stream_open(&in, const_cast<unsigned char*>(data.data()), int64_t(data.size()), "rb");
-    image picture{};
-    if (projector_decode_fitted(&picture, &in.base, 2 * W, 2 * H))
+    bytes data = read_whole_file(path);
+    int failed = data.empty();
+    if (decode && !failed) {
+        mem_stream in;
+        mem_stream_open(&in, data.data(), int64_t(data.size()), "rb");
+        image picture{};
+        failed = !projector_decode_fitted(&picture, &in.base, 2 * W, 2 * H);
         image_destroy(&picture);
-    in.base.stream_close(&in.base);
+        in.base.stream_close(&in.base);
+    }
+    printf("%ld\n", own_peak_kb());
+    return failed;
+}
+
+// Kilobytes of peak resident memory of a fresh process decoding the picture, beyond one that
+// only reads it.
+long decode_peak_kb(const std::string& path)
+{
+    long peak[2] = {0, 0};
+    for (int decode = 0; decode < 2; ++decode) {
+        std::string command = std::string("'") + bench_program + "' " + (decode ? "--decode-once" : "--read-once") +
+                              " '" + path + "' 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        if (!out || fscanf(out, "%ld", &peak[decode]) != 1)
+            peak[decode] = 0;
+        if (out)
+            pclose(out);
+    }
+    return peak[1] - peak[0];
 }
 
 // A picture as cameras, phones and screens make it, decoded as a fetch thread does for the
@@ -184,7 +205,7 @@ void decode_real_picture(benchmark::State& state, int index)
     state.SetLabel(p.name);
     state.counters["file_KB"] = double(data.size()) / 1024;
     state.counters["megapixels"] = double(p.width) * p.height / 1e6;
-    state.counters["peak_MB"] = double(child_peak_kb(decode_as_shown, data)) / 1024;
+    state.counters["peak_MB"] = double(decode_peak_kb(path)) / 1024;
 }
 
 BENCHMARK_CAPTURE(decode_real_picture, png_1920x1200, 0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -198,4 +219,13 @@ BENCHMARK_CAPTURE(decode_real_picture, jpeg_1600x1200, 7)->Unit(benchmark::kMill
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench_program = argv[0];
+    if (argc == 3 && (strcmp(argv[1], "--decode-once") == 0 || strcmp(argv[1], "--read-once") == 0))
+        return picture_once(argv[2], strcmp(argv[1], "--decode-once") == 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -23,6 +23,7 @@ struct image_load_jpeg_blocks {
     JDIMENSION rows;
     JDIMENSION max_access;
     int kept;
+    uint64_t kept_mask;  // bit k: coefficient k (natural order) is among the kept
     JCOEF* values;       // kept x kept per block
     uint64_t* nonzero;   // per block, bit k: coefficient k (natural order) is not kept and not 0
     JBLOCKARRAY window;  // the rows last accessed, whole blocks
@@ -113,16 +114,14 @@ void image_load_jpeg_blocks_store(image_load_jpeg_blocks* a)
         for (JDIMENSION b = 0; b < a->blocks_per_row; ++b) {
             const JCOEF* from = a->window[r][b];
             JCOEF* to = a->values + (first + b) * size_t(kept * kept);
+            for (int row = 0; row < kept; ++row)
+                memcpy(to + row * kept, from + row * DCTSIZE, size_t(kept) * sizeof(JCOEF));
+            if (!a->nonzero)
+                continue;
             uint64_t nonzero = 0;
-            for (int k = 0; k < DCTSIZE2; ++k) {
-                int row = k / DCTSIZE, column = k % DCTSIZE;
-                if (row < kept && column < kept)
-                    *to++ = from[k];
-                else if (from[k] != 0)
-                    nonzero |= uint64_t(1) << k;
-            }
-            if (a->nonzero)
-                a->nonzero[first + b] = nonzero;
+            for (int k = 0; k < DCTSIZE2; ++k)
+                nonzero |= uint64_t(from[k] != 0) << k;
+            a->nonzero[first + b] = nonzero & ~a->kept_mask;
         }
     }
 }
@@ -137,14 +136,13 @@ void image_load_jpeg_blocks_load(image_load_jpeg_blocks* a, JDIMENSION start, JD
         for (JDIMENSION b = 0; b < a->blocks_per_row; ++b) {
             JCOEF* to = a->window[r][b];
             const JCOEF* from = a->values + (first + b) * size_t(kept * kept);
-            uint64_t nonzero = writable && a->nonzero ? a->nonzero[first + b] : 0;
-            for (int k = 0; k < DCTSIZE2; ++k) {
-                int row = k / DCTSIZE, column = k % DCTSIZE;
-                if (row < kept && column < kept)
-                    to[k] = *from++;
-                else
-                    to[k] = JCOEF(nonzero >> k & 1);
-            }
+            if (kept < DCTSIZE)
+                memset(to, 0, sizeof(JBLOCK));
+            for (int row = 0; row < kept; ++row)
+                memcpy(to + row * DCTSIZE, from + row * kept, size_t(kept) * sizeof(JCOEF));
+            if (writable && a->nonzero)
+                for (uint64_t nonzero = a->nonzero[first + b]; nonzero; nonzero &= nonzero - 1)
+                    to[__builtin_ctzll(nonzero)] = 1;
         }
     }
     a->window_start = start;
@@ -173,6 +171,9 @@ jvirt_barray_ptr image_load_jpeg_request_blocks(j_common_ptr cinfo, int pool, bo
         if (across == blocks_per_row && component->DCT_scaled_size >= 1 && component->DCT_scaled_size < DCTSIZE)
             a->kept = component->DCT_scaled_size;
     }
+    for (int k = 0; k < DCTSIZE2; ++k)
+        if (k / DCTSIZE < a->kept && k % DCTSIZE < a->kept)
+            a->kept_mask |= uint64_t(1) << k;
     a->next = errors->arrays;
     errors->arrays = a;
     return reinterpret_cast<jvirt_barray_ptr>(a);

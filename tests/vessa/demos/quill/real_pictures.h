@@ -79,16 +79,19 @@ inline std::string real_picture_path(const real_picture& p)
     return path;
 }
 
+// Read into a block of exactly its size, so that reading it leaves no freed memory behind.
 inline std::vector<unsigned char> read_whole_file(const std::string& path)
 {
     std::vector<unsigned char> data;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f)
         return data;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+        data.resize(size_t(size));
+        if (fread(data.data(), 1, data.size(), f) != data.size())
+            data.clear();
+    }
     fclose(f);
     return data;
 }
