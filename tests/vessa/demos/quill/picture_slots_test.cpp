@@ -109,6 +109,74 @@ TEST(PictureSlots, AFrameIsDrawnWhileAFetchThreadDecodes)
     p->destroy(p);
 }
 
+// Reads that wait until the test lets them go on, counting how many are held at once.
+struct held_reads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reading = 0, most = 0;
+    bool released = false;
+};
+held_reads *held = nullptr;
+stream_read_slot memory_read = nullptr;
+
+int held_read(void *buffer, unsigned size, unsigned count, stream *s)
+{
+    {
+        std::unique_lock<std::mutex> hold(held->mutex);
+        held->reading++;
+        held->most = std::max(held->most, held->reading);
+        held->changed.notify_all();
+        held->changed.wait(hold, [] { return held->released; });
+        held->reading--;
+    }
+    return memory_read(buffer, size, count, s);
+}
+
+// Thirty-six fetch threads may decode at once; only four decode at a time, so that the
+// memory of their decoding stays that of four pictures.
+TEST(PictureSlots, FourPicturesDecodeAtATime)
+{
+    picture_slots_reset();
+    projector *p = projector_new(nullptr);
+    p->init(p);
+    p->resize(p, 32, 24);
+    picture_slots_set_projector(p);
+    jpeg_picture picture;
+    picture.width = 16;
+    picture.height = 16;
+    picture.components = 1;
+    picture.samples.assign(16 * 16, 100);
+    bytes data = encode_jpeg(picture);
+    const int threads = 8;
+    std::vector<mem_stream> streams(threads);
+    held_reads reads;
+    held = &reads;
+    std::vector<std::thread> fetches;
+    for (mem_stream &m : streams) {
+        mem_stream_open(&m, data.data(), int64_t(data.size()), "rb");
+        memory_read = m.base.stream_read;
+        m.base.stream_read = held_read;
+        fetches.emplace_back([&m] { add_projector_image(&m.base); });
+    }
+    {
+        std::unique_lock<std::mutex> hold(reads.mutex);
+        reads.changed.wait_for(hold, std::chrono::seconds(10), [&] { return reads.reading == 4; });
+        // Long enough for any other thread to reach its first read.
+        reads.changed.wait_for(hold, std::chrono::milliseconds(500), [&] { return reads.reading > 4; });
+        EXPECT_EQ(reads.reading, 4);
+        reads.released = true;
+        reads.changed.notify_all();
+    }
+    for (std::thread &t : fetches)
+        t.join();
+    held = nullptr;
+    EXPECT_EQ(reads.most, 4);
+    EXPECT_EQ(p->count, threads);
+    picture_slots_set_projector(nullptr);
+    picture_slots_reset();
+    p->destroy(p);
+}
+
 // A refused picture and a missing projector add nothing and leave the table as it was.
 TEST(PictureSlots, RefusedPicturesCountAsZero)
 {
