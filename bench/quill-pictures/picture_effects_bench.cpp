@@ -113,13 +113,14 @@ BENCHMARK(render_gauges);
 
 // A fetched 4096 x 4096 JPEG of 20,000 whole-picture scans (about 600 KB): refused once its
 // scans would walk more blocks than a file of its size may, instead of decoding for half a minute.
-void refuse_many_scans_jpeg(benchmark::State& state)
+void refuse_many_scans_jpeg(benchmark::State& state, bool fitted)
 {
     bytes data = many_scans_jpeg(4096, 4096, 20000);
     for (auto _ : state) {
         mem_stream in;
         mem_stream_open(&in, data.data(), int64_t(data.size()), "rb");
-        image* picture = image_load_jpg(nullptr, &in.base);
+        image* picture = fitted ? image_load_jpg_fitted(nullptr, &in.base, 2 * W, 2 * H)
+                                : image_load_jpg(nullptr, &in.base);
         if (picture) {
             state.SkipWithError("the picture decoded");
             image_destroy(picture);
@@ -129,7 +130,9 @@ void refuse_many_scans_jpeg(benchmark::State& state)
     }
     state.counters["bytes"] = double(data.size());
 }
-BENCHMARK(refuse_many_scans_jpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refuse_many_scans_jpeg, whole, false)->Unit(benchmark::kMillisecond);
+// Kept at the projector's size, as a fetch thread decodes it.
+BENCHMARK_CAPTURE(refuse_many_scans_jpeg, as_shown, true)->Unit(benchmark::kMillisecond);
 
 const char* bench_program = nullptr;
 

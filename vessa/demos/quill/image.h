@@ -30,7 +30,7 @@ constexpr int64_t image_png_inflation = 128;
 constexpr int64_t image_png_inflation_floor = int64_t(32) << 20;
 // JPEG: the 8 x 8 blocks decoded, counted once per scan, at most image_jpeg_blocks_per_byte
 // per byte of the file, or the floor.
-constexpr int64_t image_jpeg_blocks_per_byte = 16;
+constexpr int64_t image_jpeg_blocks_per_byte = 8;
 constexpr int64_t image_jpeg_blocks_floor = int64_t(1) << 22;
 constexpr int image_jpeg_max_scans = 100;
 

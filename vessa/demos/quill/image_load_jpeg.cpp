@@ -324,7 +324,6 @@ image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int fram
     }
 
     jpeg_create_decompress(&cinfo);
-    image_load_jpeg_use_blocks(&cinfo, &errors);
     jpeg_progress_mgr progress = {};
     progress.progress_monitor = image_load_jpeg_progress_monitor;
     cinfo.progress = &progress;
@@ -359,6 +358,9 @@ image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int fram
                 break;
         }
     }
+    // Scaled down, a picture of many scans needs only some of its coefficients.
+    if (cinfo.min_DCT_scaled_size < DCTSIZE)
+        image_load_jpeg_use_blocks(&cinfo, &errors);
     jpeg_start_decompress(&cinfo);
     if (cinfo.output_width == 0 || cinfo.output_height == 0) {
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_JPEG, LOG_PRIORITY_WARNING, "null size image.");
