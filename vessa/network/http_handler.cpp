@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "logger/logger.h"
 
@@ -172,26 +173,54 @@ static char *hh_copy(const char *text)
     return strdup(text);
 }
 
+// Whether a comma-separated list of tokens holds the token, in any case; with last_only,
+// whether its last one is the token (a transfer coding applied last is the one to undo).
+static int hh_list_has_token(const char *list, const char *token, int last_only)
+{
+    size_t length = strlen(token);
+    int found = 0;
+    const char *p = list;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        const char *start = p;
+        while (*p && *p != ',')
+            p++;
+        const char *end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
+            end--;
+        int same = size_t(end - start) == length && strncasecmp(start, token, length) == 0;
+        if (same)
+            found = 1;
+        else if (last_only && end > start)
+            found = 0;
+        if (!*p)
+            return found;
+        p++;
+    }
+}
+
 static void hh_apply_header(http_handler *h)
 {
     http_response *r = h->response;
     const char *name = h->header_name;
     const char *value = h->header_value;
-    if (strcmp(name, "Content-Type") == 0) {
+    // Header names are case-insensitive in HTTP/1.1, and so are the two tokens read here.
+    if (strcasecmp(name, "Content-Type") == 0) {
         free(r->content_type);
         r->content_type = hh_copy(value);
-    } else if (strcmp(name, "Location") == 0) {
+    } else if (strcasecmp(name, "Location") == 0) {
         free(r->location);
         r->location = hh_copy(value);
-    } else if (strcmp(name, "Content-Length") == 0) {
+    } else if (strcasecmp(name, "Content-Length") == 0) {
         unsigned length = 0;
         if (sscanf(value, "%u", &length) == 1) {
             r->content_length = length;
             r->content_length_p = 1;
         }
-    } else if (strcmp(name, "Transfer-Encoding") == 0 && strcmp(value, "chunked") == 0) {
-        r->chunked = 1;
-    } else if (strcmp(name, "Connection") == 0 && strcmp(value, "close") == 0) {
+    } else if (strcasecmp(name, "Transfer-Encoding") == 0) {
+        r->chunked = hh_list_has_token(value, "chunked", 1);
+    } else if (strcasecmp(name, "Connection") == 0 && hh_list_has_token(value, "close", 0)) {
         r->connection_close = 1;
     }
 }

@@ -126,12 +126,15 @@ TEST_F(HttpStream, FailuresTheirAttemptsAndLogLines)
         << log;
 }
 
-TEST_F(HttpStream, HostHeaderNamesThePortAndLowerCaseNamesAreIgnored)
+TEST_F(HttpStream, HostHeaderNamesThePortAndLowerCaseNamesAreRead)
 {
     EXPECT_EQ(http_fetch(at("/host")).body, "127.0.0.1:" + std::to_string(server.port()) + "\n");
     http_fetch_result low = http_fetch(at("/lowercase"));
     EXPECT_EQ(low.body, "low");
-    EXPECT_EQ(low.content_type, "");
+    EXPECT_EQ(low.content_type, "text/plain");
+    http_fetch_result chunks = http_fetch(at("/lowercase-chunked/40"));
+    EXPECT_EQ(chunks.body, test_http_body(40));
+    EXPECT_EQ(chunks.content_type, "text/plain");
 }
 
 TEST_F(HttpStream, ARequestLongerThanOneSendGoesOutWhole)

@@ -14,7 +14,7 @@ SUCCEED = [
     "/length/0", "/length/1", "/length/5", "/length/70000", "/length/2000000",
     "/chunked/31", "/chunked/100000", "/close/5000", "/close-header/5000",
     "/redirect/1", "/redirect/2", "/redirect/3", "/redirect/4",
-    "/aredirect/1", "/aredirect/4", "/empty", "/empty-redirect", "/host", "/lowercase",
+    "/aredirect/1", "/aredirect/4", "/empty", "/empty-redirect", "/host", "/lowercase", "/lowercase-chunked/5000",
     "/drip/length/300", "/drip/chunked/300",
 ]
 FAIL = ["/redirect/5", "/aredirect/5", "/missing", "/no-location", "/early-close", "/huge-chunk"]

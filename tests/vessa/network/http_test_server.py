@@ -13,6 +13,7 @@ or its request budget is spent. Endpoints:
   /empty-redirect    302 with Content-Length: 0 to /length/10
   /no-location       302 without Location                 /host       the Host header as body
   /lowercase         a header written "content-type"      /silent     reads the request, never answers
+  /lowercase-chunked "transfer-encoding: Chunked", "content-type": chunks of N bytes in all
   /early-close       announces 1000 bytes, sends 10, closes
   /drip/length/N, /drip/chunked/N   the whole response one byte at a time
   /delay/N           N bytes with Content-Length, after 0.3 s
@@ -191,6 +192,13 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             if not head:
                 self.wfile.write(b"low")
+        elif kind == "lowercase-chunked":
+            self.send_response(200)
+            self.send_header("content-type", "text/plain")
+            self.send_header("transfer-encoding", "Chunked")
+            self.end_headers()
+            if not head:
+                self.wfile.write(self.chunked(body_of(self.number(parts, 1))))
         elif kind == "silent":
             time.sleep(self.server.lifetime)
             self.close_connection = True

@@ -1,6 +1,7 @@
 #include "vessa/demos/quill/image.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,6 +140,34 @@ void image_fit_size(int width, int height, int frame_width, int frame_height, in
         *fit_width = 1;
     if (*fit_height < 1)
         *fit_height = 1;
+}
+
+void image_refusal_describe(const image_refusal* refused, char* text, size_t size)
+{
+    if (!size)
+        return;
+    long long most = refused->most, bytes = refused->bytes, cost = refused->cost;
+    switch (refused->reason) {
+    case image_refused_side:
+        snprintf(text, size, "%d x %d pixels is refused: more than %lld pixels on a side", refused->width,
+                 refused->height, most);
+        break;
+    case image_refused_inflation:
+        snprintf(text, size, "%d x %d pixels in %lld bytes is refused: it would inflate to %lld bytes, more than %lld "
+                 "for a file of its size", refused->width, refused->height, bytes, cost, most);
+        break;
+    case image_refused_blocks:
+        snprintf(text, size, "%d x %d pixels in %lld bytes is refused: it would decode %lld blocks, more than %lld "
+                 "for a file of its size", refused->width, refused->height, bytes, cost, most);
+        break;
+    case image_refused_scans:
+        snprintf(text, size, "%d x %d pixels is refused: more than %lld scans", refused->width, refused->height,
+                 most);
+        break;
+    default:
+        snprintf(text, size, "%d x %d pixels", refused->width, refused->height);
+        break;
+    }
 }
 
 int image_init(image* self, int width, int height, int pitch)

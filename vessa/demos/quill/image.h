@@ -18,14 +18,40 @@ constexpr int image_max_side = 4096;
 // The bytes of pixels a picture of these sizes holds; 0 for sizes outside 0..image_max_side.
 size_t image_byte_size(int width, int height, int pitch);
 
-// A PNG inflates every row however little of it is kept: one decoding to more bytes of
-// pixels than this (2048 x 1024) is refused before its first row.
-constexpr size_t image_max_png_bytes = size_t(8) << 20;
-// The size a picture declared when it was refused for that size alone; 0 x 0 otherwise.
+// A picture decoded decimated may declare up to this on a side (a panorama, a 100-megapixel
+// photograph); one kept whole is an image and stays within image_max_side.
+constexpr int image_max_source_side = 16384;
+
+// A small file may declare a huge picture: what decoding it costs is bounded against the
+// file's own size. A photograph compresses a few times, a file made to cost compresses
+// a thousand times.
+// PNG: the bytes inflated, at most image_png_inflation times the file, or the floor.
+constexpr int64_t image_png_inflation = 128;
+constexpr int64_t image_png_inflation_floor = int64_t(32) << 20;
+// JPEG: the 8 x 8 blocks decoded, counted once per scan, at most image_jpeg_blocks_per_byte
+// per byte of the file, or the floor.
+constexpr int64_t image_jpeg_blocks_per_byte = 8;
+constexpr int64_t image_jpeg_blocks_floor = int64_t(1) << 22;
+constexpr int image_jpeg_max_scans = 100;
+
+enum image_refusal_reason {
+    image_refused_not = 0,
+    image_refused_side,       // a side above most
+    image_refused_inflation,  // would inflate to cost bytes, more than most for its bytes
+    image_refused_blocks,     // would decode cost blocks (once per scan), more than most for its bytes
+    image_refused_scans,      // more than most scans
+};
+// Why a picture that may well be whole was not decoded; width 0 when it was not refused.
 struct image_refusal {
     int width;
     int height;
+    int reason;
+    int64_t most;
+    int64_t cost;
+    int64_t bytes;  // the file's size as the loader saw it
 };
+// One line saying why, as "4000 x 3000 pixels: ..."; the text is always terminated.
+void image_refusal_describe(const image_refusal* refused, char* text, size_t size);
 
 // The size a width x height picture keeps when a projector draws it into a frame of at most
 // frame_width x frame_height pixels: the projector fits a picture to the frame's width (wider

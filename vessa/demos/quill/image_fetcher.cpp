@@ -50,9 +50,10 @@ static int image_fetcher_ends_with(const char *text, const char *end)
     return n >= m && memcmp(text + n - m, end, m) == 0;
 }
 
+// Media types are case-insensitive: "Text/HTML" is a page too.
 static int image_fetcher_contains(const char *text, const char *part)
 {
-    return text && strstr(text, part) != nullptr;
+    return text && strcasestr(text, part) != nullptr;
 }
 
 // A copy of u for the visited check: a folder address ("/" at the end) keeps no query.

@@ -9,5 +9,9 @@
 image* image_load_jpg(image* record, stream* s);
 // As image_load_jpg, a picture larger than a projector draws into a frame of
 // frame_width x frame_height is kept at image_fit_size: the library decodes it scaled down
-// by the smallest eighth that leaves it at least that size, the rest decimated.
-image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int frame_height);
+// by the smallest eighth that leaves it at least that size, the rest decimated; a picture of
+// many scans (progressive) holds only the coefficients that scale needs. Up to
+// image_max_source_side on a side; the blocks decoded are bounded against the stream's size
+// (image.h). A picture refused for its size or cost fills in refused, when given.
+image* image_load_jpg_fitted(image* record, stream* s, int frame_width, int frame_height,
+                             image_refusal* refused = nullptr);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 
 #include "logger/logger.h"
@@ -27,6 +28,20 @@ int image_load_png_read_all(stream* s, unsigned char* buffer, size_t count)
         done += static_cast<size_t>(got);
     }
     return 1;
+}
+
+// What is left of the stream from its position (the signature just read included); 0 when
+// it cannot tell.
+int64_t image_load_png_stream_bytes(stream* s)
+{
+    int64_t position = s->stream_tell(s);
+    if (position < png_signature_size)
+        return 0;
+    // A file's seek tells 0, a memory stream's the position: ask tell.
+    int64_t end = s->stream_seek(s, 0, 2) < 0 ? -1 : s->stream_tell(s);
+    if (s->stream_seek(s, position, 0) < 0 || end < position)
+        return 0;
+    return end - position + png_signature_size;
 }
 
 void image_load_png_read(png_structp png, png_bytep buffer, png_size_t count)
@@ -108,6 +123,7 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
     unsigned char signature[png_signature_size];
     if (!image_load_png_read_all(s, signature, sizeof signature))
         return nullptr;
+    int64_t bytes = image_load_png_stream_bytes(s);
     if (png_sig_cmp(signature, 0, sizeof signature) != 0) {
         LOG(VESSA_DEMOS_QUILL_IMAGE_LOAD_PNG, LOG_PRIORITY_WARNING, "not a valid png file.");
         return nullptr;
@@ -127,8 +143,7 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
     image* volatile picture = record;
     volatile bool allocated = false;
     png_bytep* volatile rows = nullptr;
-    // A picture larger than it is shown decodes through this: one row, or all of an
-    // interlaced one.
+    // A picture larger than it is shown decodes through this, one row at a time.
     uint32_t* volatile decoded = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         free(rows);
@@ -139,7 +154,8 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
-    png_set_user_limits(png, image_max_side, image_max_side);
+    bool fitting = frame_width > 0 && frame_height > 0;
+    int most_side = fitting ? image_max_source_side : image_max_side;
     // The pixels need none of these: skipped unread, a network file's huge text or profile
     // chunk costs no buffer.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_unused_chunks,
@@ -147,19 +163,34 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
     png_set_read_fn(png, s, image_load_png_read);
     png_set_sig_bytes(png, png_signature_size);
     png_read_info(png, info);
-    image_load_png_set_transforms(png, info);
 
     png_uint_32 width = png_get_image_width(png, info);
     png_uint_32 height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 || width > image_max_side || height > image_max_side ||
-        png_get_rowbytes(png, info) != size_t(width) * 4)
-        png_error(png, "unsupported picture size or layout");
-    // Every row would be inflated, interlaced or not, however few are kept.
-    if (size_t(width) * height * 4 > image_max_png_bytes) {
-        if (refused)
-            *refused = image_refusal{int(width), int(height)};
-        png_error(png, "picture too large to decode");
+    image_refusal refusal{int(width), int(height), image_refused_not, 0, 0, bytes};
+    if (width > png_uint_32(most_side) || height > png_uint_32(most_side)) {
+        refusal.reason = image_refused_side;
+        refusal.most = most_side;
     }
+    // Every row is inflated however few are kept: what the file inflates to, against its size.
+    int64_t stored_row = (int64_t(width) * png_get_channels(png, info) * png_get_bit_depth(png, info) + 7) / 8 + 1;
+    int64_t inflated = stored_row * height;
+    int64_t most_inflated = bytes > image_png_inflation_floor / image_png_inflation
+                                ? bytes * image_png_inflation : image_png_inflation_floor;
+    if (!refusal.reason && inflated > most_inflated) {
+        refusal.reason = image_refused_inflation;
+        refusal.cost = inflated;
+        refusal.most = most_inflated;
+    }
+    if (refusal.reason) {
+        if (refused)
+            *refused = refusal;
+        char why[256];
+        image_refusal_describe(&refusal, why, sizeof why);
+        png_error(png, why);
+    }
+    image_load_png_set_transforms(png, info);
+    if (width == 0 || height == 0 || png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unsupported picture size or layout");
     if (!picture) {
         picture = static_cast<image*>(calloc(1, sizeof(image)));
         if (!picture)
@@ -171,36 +202,42 @@ image* image_load_png_fitted(image* record, stream* s, int frame_width, int fram
     if (!image_init(picture, fit_width, fit_height, fit_width))
         png_error(png, "out of memory");
     bool fitted = fit_width != int(width) || fit_height != int(height);
-    if (fitted && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-        // Row by row: only the rows kept are ever held.
+    if (fitted) {
+        // Row by row, only the rows kept are ever held; an interlaced picture pass by pass,
+        // each pass giving the kept pixels it carries.
+        bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
         decoded = static_cast<uint32_t*>(malloc(size_t(width) * 4));
         if (!decoded)
             png_error(png, "out of memory");
-        int kept = 0;
-        for (png_uint_32 r = 0; r < height; ++r) {
-            png_read_row(png, reinterpret_cast<png_bytep>(decoded), nullptr);
-            if (kept < fit_height && int(r) == image_fit_index(kept, fit_height, int(height)))
-                image_load_png_keep_row(picture, kept++, decoded, int(width));
+        for (int pass = 0; pass < passes; ++pass) {
+            int kept = 0;
+            for (png_uint_32 r = 0; r < height; ++r) {
+                png_read_row(png, reinterpret_cast<png_bytep>(decoded), nullptr);
+                if (kept >= fit_height || int(r) != image_fit_index(kept, fit_height, int(height)))
+                    continue;
+                if (!interlaced) {
+                    image_load_png_keep_row(picture, kept++, decoded, int(width));
+                    continue;
+                }
+                if (PNG_ROW_IN_INTERLACE_PASS(r, pass)) {
+                    uint32_t* to = picture->pixels + size_t(kept) * picture->pitch;
+                    for (int x = 0; x < fit_width; ++x) {
+                        int column = image_fit_index(x, fit_width, int(width));
+                        if (PNG_COL_IN_INTERLACE_PASS(column, pass))
+                            to[x] = decoded[column];
+                    }
+                }
+                kept++;
+            }
         }
     } else {
-        // An interlaced picture is whole only after its last pass.
-        uint32_t* target = picture->pixels;
-        if (fitted) {
-            decoded = static_cast<uint32_t*>(malloc(size_t(width) * height * 4));
-            if (!decoded)
-                png_error(png, "out of memory");
-            target = decoded;
-        }
         rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
         if (!rows)
             png_error(png, "out of memory");
         for (png_uint_32 r = 0; r < height; ++r)
-            rows[r] = reinterpret_cast<png_bytep>(target + size_t(r) * width);
+            rows[r] = reinterpret_cast<png_bytep>(picture->pixels + size_t(r) * width);
         png_read_image(png, rows);
-        for (int kept = 0; fitted && kept < fit_height; ++kept) {
-            size_t from = size_t(image_fit_index(kept, fit_height, int(height))) * width;
-            image_load_png_keep_row(picture, kept, decoded + from, int(width));
-        }
     }
     png_read_end(png, nullptr);
 

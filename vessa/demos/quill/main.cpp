@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +56,9 @@ void report_missing_data(const char* module_url)
 
 int main(int argc, char** argv)
 {
+    // Each fetch thread's downloads and decodes come from an arena of its own, which would
+    // keep what they freed: blocks this large go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // These run before main from their own modules, but only in a program that
     // refers to those modules: name them, in their order, so quill always has
     // the "http" and "rar" openers and sockets that raise no SIGPIPE.

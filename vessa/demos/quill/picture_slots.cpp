@@ -8,6 +8,12 @@
 namespace {
 
 pthread_mutex_t picture_lock = PTHREAD_MUTEX_INITIALIZER;
+// The fetch threads all decode at once otherwise: a few at a time keep the cores busy and
+// the memory at a few pictures' decoding.
+constexpr int picture_decodes_at_once = 4;
+pthread_mutex_t picture_decode_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t picture_decode_free = PTHREAD_COND_INITIALIZER;
+int picture_decodes = 0;
 projector *picture_projector = nullptr;
 int picture_values[PICTURE_SLOTS];
 int picture_count = 0;
@@ -75,7 +81,16 @@ int add_projector_image(stream *s, image_refusal *refused)
     int frame_height = picture_projector ? 2 * picture_projector->height : 0;
     pthread_mutex_unlock(&picture_lock);
     image picture{};
+    pthread_mutex_lock(&picture_decode_lock);
+    while (picture_decodes >= picture_decodes_at_once)
+        pthread_cond_wait(&picture_decode_free, &picture_decode_lock);
+    picture_decodes++;
+    pthread_mutex_unlock(&picture_decode_lock);
     int decoded = projector_decode_fitted(&picture, s, frame_width, frame_height, refused);
+    pthread_mutex_lock(&picture_decode_lock);
+    picture_decodes--;
+    pthread_cond_signal(&picture_decode_free);
+    pthread_mutex_unlock(&picture_decode_lock);
     pthread_mutex_lock(&picture_lock);
     int value = decoded && picture_projector ? projector_add_image(picture_projector, &picture) : 0;
     if (picture_count < PICTURE_SLOTS)

@@ -22,7 +22,7 @@ int picture_slots_value(int index);
 // Empties the table (a new show, or a test).
 void picture_slots_reset();
 
-// Decodes the stream, then hands the picture to the projector under the lock; the
-// projector's value, 0 when it refused the picture. A value is kept only while free slots
-// remain. refused, when given, tells a picture that failed for its size alone.
+// Decodes the stream (four callers at a time), then hands the picture to the projector
+// under the lock; the projector's value, 0 when it refused the picture. A value is kept only
+// while free slots remain. refused, when given, tells a picture refused for its size or cost.
 int add_projector_image(stream *s, image_refusal *refused = nullptr);

@@ -83,7 +83,7 @@ int projector_decode_fitted(image* picture, stream* s, int frame_width, int fram
         return 0;
     }
     s->stream_seek(s, position, 0);
-    return image_load_jpg_fitted(picture, s, frame_width, frame_height) ? 1 : 0;
+    return image_load_jpg_fitted(picture, s, frame_width, frame_height, refused) ? 1 : 0;
 }
 
 int projector_add_image(projector* self, image* picture)

@@ -256,11 +256,17 @@ static void *fetch_image(void *data)
         if (text) {
             sprintf(text, "http://%s", address);
             // Addresses from folders already carry the scheme.
-            stream *in = url_open(strncmp(address, "http://", 7) == 0 ? address : text, "rb");
-            if (in && !traffic_stopping.load() && add_projector_image(in)) {
+            const char *location = strncmp(address, "http://", 7) == 0 ? address : text;
+            stream *in = url_open(location, "rb");
+            image_refusal refused{};
+            if (in && !traffic_stopping.load() && add_projector_image(in, &refused)) {
                 added = 1;
                 if (traffic_freeze())
                     traffic_save(in, arg->number);
+            } else if (refused.width > 0) {
+                char why[256];
+                image_refusal_describe(&refused, why, sizeof why);
+                LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_WARNING, "cannot show %s: %s", location, why);
             }
             if (in) {
                 in->stream_close(in);
@@ -453,7 +459,7 @@ void start_grabbing_images(int n)
     if (traffic_restore()) {
         const char *prefix = traffic_restore_prefix();
         // Per picture: 0 shown, 1 not there, 2 there but not readable, 3 not opened and
-        // the opener has said why, 4 too large.
+        // the opener has said why, 4 refused for its size or cost.
         unsigned char *lost = static_cast<unsigned char *>(calloc(n > 0 ? size_t(n) : 1, 1));
         image_refusal *sizes = static_cast<image_refusal *>(calloc(n > 0 ? size_t(n) : 1, sizeof(image_refusal)));
         int opened = 0, restored = 0;
@@ -480,11 +486,11 @@ void start_grabbing_images(int n)
                 "no stored picture %s0.jpg to %s%d.jpg opens: the show goes on without pictures", prefix, prefix, n - 1);
         } else if (restored < n) {
             for (int i = 0; lost && i < n; i++)
-                if (lost[i] == 4)
-                    LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR,
-                        "cannot read %s%d.jpg: %d x %d pixels is too large (at most %d MiB of pixels)", prefix, i,
-                        sizes[i].width, sizes[i].height, int(image_max_png_bytes >> 20));
-                else if (lost[i] == 1 || lost[i] == 2)
+                if (lost[i] == 4) {
+                    char why[256];
+                    image_refusal_describe(&sizes[i], why, sizeof why);
+                    LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, "cannot read %s%d.jpg: %s", prefix, i, why);
+                } else if (lost[i] == 1 || lost[i] == 2)
                     LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, lost[i] == 1 ? "cannot open %s%d.jpg" : "cannot read %s%d.jpg: damaged",
                         prefix, i);
             LOG(VESSA_DEMOS_QUILL_TRAFFIC, LOG_PRIORITY_ERROR, "the show goes on with %d of its %d stored pictures", restored, n);

@@ -385,8 +385,10 @@ TEST_P(JpegLoad, PicturesOfMoreThanAHundredScansAreRefused)
     test_stream in(huge, GetParam());
     EXPECT_EQ(image_load_jpg(nullptr, in.s), nullptr);
     EXPECT_LT(in.s->stream_tell(in.s), int64_t(huge.size() / 8));
+    // Refused for its cost, and told so: not a load error.
     ASSERT_FALSE(log_records.empty());
-    EXPECT_EQ(log_records.back().format, "jpeg load error.");
+    EXPECT_EQ(log_records.back().priority, LOG_PRIORITY_WARNING);
+    EXPECT_NE(log_records.back().text.find("is refused"), std::string::npos) << log_records.back().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, JpegLoad, testing::Values(false, true),

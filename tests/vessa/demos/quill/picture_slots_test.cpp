@@ -109,6 +109,74 @@ TEST(PictureSlots, AFrameIsDrawnWhileAFetchThreadDecodes)
     p->destroy(p);
 }
 
+// Reads that wait until the test lets them go on, counting how many are held at once.
+struct held_reads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reading = 0, most = 0;
+    bool released = false;
+};
+held_reads *held = nullptr;
+stream_read_slot memory_read = nullptr;
+
+int held_read(void *buffer, unsigned size, unsigned count, stream *s)
+{
+    {
+        std::unique_lock<std::mutex> hold(held->mutex);
+        held->reading++;
+        held->most = std::max(held->most, held->reading);
+        held->changed.notify_all();
+        held->changed.wait(hold, [] { return held->released; });
+        held->reading--;
+    }
+    return memory_read(buffer, size, count, s);
+}
+
+// Thirty-six fetch threads may decode at once; only four decode at a time, so that the
+// memory of their decoding stays that of four pictures.
+TEST(PictureSlots, FourPicturesDecodeAtATime)
+{
+    picture_slots_reset();
+    projector *p = projector_new(nullptr);
+    p->init(p);
+    p->resize(p, 32, 24);
+    picture_slots_set_projector(p);
+    jpeg_picture picture;
+    picture.width = 16;
+    picture.height = 16;
+    picture.components = 1;
+    picture.samples.assign(16 * 16, 100);
+    bytes data = encode_jpeg(picture);
+    const int threads = 8;
+    std::vector<mem_stream> streams(threads);
+    held_reads reads;
+    held = &reads;
+    std::vector<std::thread> fetches;
+    for (mem_stream &m : streams) {
+        mem_stream_open(&m, data.data(), int64_t(data.size()), "rb");
+        memory_read = m.base.stream_read;
+        m.base.stream_read = held_read;
+        fetches.emplace_back([&m] { add_projector_image(&m.base); });
+    }
+    {
+        std::unique_lock<std::mutex> hold(reads.mutex);
+        reads.changed.wait_for(hold, std::chrono::seconds(10), [&] { return reads.reading == 4; });
+        // Long enough for any other thread to reach its first read.
+        reads.changed.wait_for(hold, std::chrono::milliseconds(500), [&] { return reads.reading > 4; });
+        EXPECT_EQ(reads.reading, 4);
+        reads.released = true;
+        reads.changed.notify_all();
+    }
+    for (std::thread &t : fetches)
+        t.join();
+    held = nullptr;
+    EXPECT_EQ(reads.most, 4);
+    EXPECT_EQ(p->count, threads);
+    picture_slots_set_projector(nullptr);
+    picture_slots_reset();
+    p->destroy(p);
+}
+
 // A refused picture and a missing projector add nothing and leave the table as it was.
 TEST(PictureSlots, RefusedPicturesCountAsZero)
 {
@@ -265,8 +333,8 @@ std::vector<uint32_t> frame_at_zoom_1(projector *p, int n)
 // Stored and fetched pictures are kept no larger than the projector draws them at the show's
 // zooms (below twice the frame): twice as wide as its frame when wider than high, else twice as
 // high; smaller ones as they are. At zoom 1 the frame shows the same pixels as the whole
-// picture would give. A JPEG is decoded scaled down by the library; a PNG of more than 8 MiB
-// of pixels is refused before it is decoded, its size told.
+// picture would give. A JPEG is decoded scaled down by the library, a PNG (interlaced too)
+// decimated as it decodes; one wider than 16384 is refused before it is decoded, its size told.
 TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
 {
     const int refused = -1, any = -1;
@@ -291,11 +359,12 @@ TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
         {"striped jpeg 1000x700", striped_jpeg(1000, 700), 640, 448, false},
         // At 1/8: 512 x 512.
         {"striped jpeg 4096x4096", striped_jpeg(4096, 4096), 480, 480, false, 1, 128},
-        {"png 2048x1024, 8 MiB", varied_png(2048, 1024, false), 640, 320, false},
-        {"png 2048x1025", varied_png(2048, 1025, false), 2048, 1025, false, refused},
+        {"png 2048x1024", varied_png(2048, 1024, false), 640, 320, false},
+        {"png 2048x1025", varied_png(2048, 1025, false), 640, 320, false},
+        {"png 16385x2", varied_png(16385, 2, false), 16385, 2, false, refused},
         {"png 1920x1080", varied_png(1920, 1080, false), 640, 360, false},
-        {"interlaced png 1024x2048, 8 MiB", varied_png(1024, 2048, true), 240, 480, false},
-        {"interlaced png 1025x2048", varied_png(1025, 2048, true), 1025, 2048, false, refused},
+        {"interlaced png 1024x2048", varied_png(1024, 2048, true), 240, 480, false},
+        {"interlaced png 1025x2048", varied_png(1025, 2048, true), 240, 480, false},
         {"png 1000x700", varied_png(1000, 700, false), 640, 448, true},
         {"png 700x500", varied_png(700, 500, false), 640, 457, false},
         {"png 4096x100", varied_png(4096, 100, false), 640, 15, false},
@@ -314,7 +383,7 @@ TEST(PictureSlots, PicturesAreKeptAtTheSizeTheProjectorShows)
         p->resize(p, 320, 240);
         picture_slots_set_projector(p);
         test_stream in(c.data, false);
-        image_refusal told{-2, -2};
+        image_refusal told{-2, -2, -2, -2, -2, -2};
         int value = add_projector_image(in.s, &told);
         picture_slots_set_projector(nullptr);
         EXPECT_EQ(value, c.kept == refused ? 0 : 1);

@@ -117,6 +117,8 @@ protected:
         system_->present = record_present;
         system_object_set_current(system_);
         projector_ = projector_new(nullptr);
+        // Sized before the pictures come, as the video root does.
+        projector_->resize(projector_, 320, 240);
         picture_slots_reset();
         picture_slots_set_projector(projector_);
         presented.clear();
@@ -287,10 +289,10 @@ TEST_F(grabbing_test, RestoreNamesEveryStoredPictureItCannotShow)
 {
     std::string good = served_picture("restored.jpg");
     std::string prefix = folder_ + "/p";
-    // Just above 8 MiB of pixels: refused before it is decoded, its size told.
+    // One pixel wider than any picture is decoded: refused before it is decoded, why told.
     png_picture large;
-    large.width = 2048;
-    large.height = 1025;
+    large.width = 16385;
+    large.height = 2;
     large.colour_type = PNG_COLOR_TYPE_GRAY;
     large.samples.assign(size_t(large.width) * large.height, 90);
     bytes too_large = encode_png(large);
@@ -307,7 +309,7 @@ TEST_F(grabbing_test, RestoreNamesEveryStoredPictureItCannotShow)
     } cases[] = {
         {prefix, TRAFFIC_FETCH_THREADS - 3,
          {"cannot open " + prefix + "3.jpg", "cannot read " + prefix + "7.jpg: damaged",
-          "cannot read " + prefix + "11.jpg: 2048 x 1025 pixels is too large (at most 8 MiB of pixels)",
+          "cannot read " + prefix + "11.jpg: 16385 x 2 pixels is refused: more than 16384 pixels on a side",
           "the show goes on with 33 of its 36 stored pictures"}},
         {folder_ + "/none", 0,
          {"no stored picture " + folder_ + "/none0.jpg to " + folder_ + "/none35.jpg opens: the show goes on without pictures"}},
