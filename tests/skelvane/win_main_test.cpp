@@ -13,21 +13,21 @@
 namespace {
 
 // Raises `first`, and `repeat` (when not 0) `repeatAfterMs` later, in the
-// first frame of the show itself: the pre-warm and the rehearsal render
-// before the rehearsal puts the effects back.
+// first frame of the show itself: not being visual, it is started by the
+// show alone, never by the first picture, the pre-warm or the rehearsal.
 class SignallingEffect : public Effect
 {
 public:
     SignallingEffect() : Effect("SIGNALS") {}
     int Load(const char*) override { return 0; }
-    int Start(float) override { return 0; }
+    int Start(float) override
+    {
+        armed_ = true;
+        return 0;
+    }
     int Stop() override { return 0; }
     int Reset() override { return 0; }
-    void RestoreState() override
-    {
-        Effect::RestoreState();
-        armed_ = true;
-    }
+    bool IsVisual() override { return false; }
     int Render(float) override
     {
         if (armed_) {
