@@ -92,6 +92,7 @@ bool AudioOutput::OpenDevice(Kind kind)
             return false;
         latency_ = server->Latency();
         server_ = std::move(server);
+        drops_late_ = true;
         return true;
     }
     AudioOutputQuietSoundLibraries();
@@ -129,6 +130,7 @@ bool AudioOutput::OpenDevice(Kind kind)
 
 void AudioOutput::CloseDevice()
 {
+    drops_late_ = false;
     if (server_) {
         server_->Close();
         server_.reset();
@@ -249,8 +251,9 @@ void AudioOutput::ClockLoop()
         std::chrono::duration<double>(static_cast<double>(kClockFrames) / rate_));
     auto next = Clock::now();
     while (clock_running_) {
-        // each piece is "heard" while the clock waits out its length
-        render_(buffer, kClockFrames, Clock::now(), user_);
+        // each piece is "heard" from its own time on, while the clock waits
+        // out its length; one rendered late was heard already
+        render_(buffer, kClockFrames, next, user_);
         next += piece;
         auto now = Clock::now();
         if (next < now - 20 * piece)

@@ -37,6 +37,11 @@ public:
     // The device's thread: a block whose first frame is heard ahead seconds from now.
     void RenderDeviceBlock(float* out, int frames, double ahead);
 
+    // The device drops what comes too late and plays the rest on time (the
+    // sound server): a channel is never put forward after a late block, or
+    // it would be skipped twice.
+    bool DropsLateFrames() const { return drops_late_; }
+
     // PortAudio's callback; time is its PaStreamCallbackTimeInfo (or null).
     static int DeviceCallback(const void* input, void* output, unsigned long frames, const void* time,
                               unsigned long flags, void* user);
@@ -66,4 +71,5 @@ private:
     std::mutex watch_lock_;
     std::condition_variable watch_wake_;
     bool watching_ = false;
+    std::atomic<bool> drops_late_{false};
 };

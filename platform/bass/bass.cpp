@@ -48,6 +48,8 @@ struct Device : SyncSink
     DWORD next_handle = 1;
     HSYNC next_sync = 1;
     std::unique_ptr<AudioOutput> output;
+    // The output as the audio thread sees it: set before it starts, cleared once it is gone.
+    AudioOutput* playing_to = nullptr;
     float scratch[2 * kMixFrames];
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
@@ -89,8 +91,9 @@ int FramesSince(AudioOutput::Clock::time_point started_at, AudioOutput::Clock::t
 // A channel further behind its place than this is put back on it.
 constexpr int64_t kBehindFrames = 441;
 
-// Puts a playing channel on the output's clock for a block heard from block_at.
-void Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate)
+// Puts a playing channel on the output's clock for a block heard from
+// block_at; forward only where the output does not drop late frames itself.
+void Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate, bool forward)
 {
     if (channel.start_pending) {
         channel.start_pending = false;
@@ -101,7 +104,7 @@ void Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate)
             channel.Skip(FramesSince(channel.started_at, block_at, rate), rate);
         return;
     }
-    if (!channel.placed)
+    if (!channel.placed || !forward)
         return;
     double since = std::chrono::duration<double>(block_at - channel.origin).count();
     int64_t due = static_cast<int64_t>(std::llround(since * rate));
@@ -133,7 +136,7 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
             if (device->offline)
                 channel->start_pending = false;
             else
-                Place(*channel, block_at, device->rate);
+                Place(*channel, block_at, device->rate, !device->playing_to || !device->playing_to->DropsLateFrames());
             if (!channel->playing)
                 continue;
             Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
@@ -329,6 +332,7 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
+        device.playing_to = device.output.get();
         device.output->Open(device.rate, device_number != 0);
         device.syncs_running = true;
         device.sync_thread = std::thread(DeliverSyncs, &device);
@@ -345,6 +349,7 @@ void BASS_Free()
         return;
     // the audio thread and the syncs' are gone before the channels are
     device.output.reset();
+    device.playing_to = nullptr;
     StopSyncThread(device);
     std::lock_guard<std::mutex> hold(device.lock);
     device.channels.clear();

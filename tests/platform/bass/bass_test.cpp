@@ -472,10 +472,11 @@ TEST_P(BassTest, ARestartDropsTheRowsOfTheEarlierPlay)
     using Clock = std::chrono::steady_clock;
     HMUSIC music = LoadModule();
     ASSERT_EQ(BASS_Start(), TRUE);
-    std::vector<Clock::time_point> restarts;
+    std::vector<Clock::time_point> restarts, returned;
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(BASS_MusicPlayEx(music, 1, 0, FALSE), TRUE);
         restarts.push_back(Clock::now());
+        ASSERT_EQ(BASS_MusicPlayEx(music, 1, 0, FALSE), TRUE);
+        returned.push_back(Clock::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + 3 * (i % 4)));
     }
     ASSERT_EQ(BASS_ChannelStop(music), TRUE);
@@ -487,13 +488,17 @@ TEST_P(BassTest, ARestartDropsTheRowsOfTheEarlierPlay)
         times = rows.times;
     }
     for (size_t i = 0; i < restarts.size(); ++i) {
-        // a row already on its way to the callback when the restart came lands within a moment of it
-        const Clock::time_point from = restarts[i] + std::chrono::milliseconds(1);
+        // a row of the earlier play already on its way to the callback lands within a moment of the restart
+        const Clock::time_point moment = returned[i] + std::chrono::milliseconds(1);
         const Clock::time_point to = i + 1 < restarts.size() ? restarts[i + 1] : Clock::time_point::max();
         std::vector<std::pair<int, int>> after;
-        for (size_t k = 0; k < seen.size(); ++k)
-            if (times[k] > from && times[k] < to)
-                after.push_back(seen[k]);
+        for (size_t k = 0; k < seen.size(); ++k) {
+            if (times[k] <= restarts[i] || times[k] >= to)
+                continue;
+            if (after.empty() && times[k] <= moment && seen[k] != std::make_pair(1, 0))
+                continue;
+            after.push_back(seen[k]);
+        }
         std::vector<std::pair<int, int>> want = AllRowsFrom(1, 0, kPlayedOrders);
         want.resize(std::min(want.size(), after.size()));
         EXPECT_EQ(after, want) << "after restart " << i << ": " << FirstDifference(after, want);
