@@ -7,7 +7,7 @@
 // server that goes away marks the output failed; nothing reconnects it.
 
 #include <atomic>
-#include <chrono>
+#include <cstddef>
 
 struct pa_context;
 struct pa_stream;
@@ -16,7 +16,6 @@ struct pa_threaded_mainloop;
 class PulseOutput
 {
 public:
-    typedef std::chrono::steady_clock Clock;
     // Fills frames interleaved stereo floats whose first frame is heard ahead seconds from now.
     typedef void (*BlockFunction)(float* out, int frames, double ahead, void* user);
 
