@@ -168,10 +168,7 @@ int AudioOutput::Open(int rate, bool use_device)
     }
     if (!device_open_)
         StartClock();
-    if (use_device) {
-        // a server that was not there yet is tried again, as one that dies
-        if (!device_open_)
-            kind_ = Kind::kServer;
+    if (device_open_) {
         watching_ = true;
         watch_ = std::thread([this] { Watch(); });
     }
