@@ -48,6 +48,8 @@ struct Device : SyncSink
     DWORD next_handle = 1;
     HSYNC next_sync = 1;
     std::unique_ptr<AudioOutput> output;
+    // The output as the audio thread sees it: set before it starts, cleared once it is gone.
+    AudioOutput* playing_to = nullptr;
     float scratch[2 * kMixFrames];
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
@@ -77,14 +79,38 @@ Device& TheDevice()
     return device;
 }
 
-// Frames of a channel started at started_at that a block heard from heard_at
-// has already let pass: the channel begins that far in, so that it is heard
-// from the moment it was started. A start long before its first block (an
-// output that was paused meanwhile) is cut to a second.
+// Frames of a channel moved at started_at that a block heard from heard_at
+// has already let pass: the channel goes that far in, so that it is heard
+// on its place from the moment it was moved.
 int FramesSince(AudioOutput::Clock::time_point started_at, AudioOutput::Clock::time_point heard_at, int rate)
 {
     double seconds = std::chrono::duration<double>(heard_at - started_at).count();
     return static_cast<int>(std::clamp(seconds, 0.0, 1.0) * rate);
+}
+
+// A channel further behind its place than this is put back on it.
+constexpr int64_t kBehindFrames = 441;
+
+// Puts a playing channel on the output's clock for a block heard from
+// block_at; forward only where the output does not drop late frames itself.
+void Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate, bool forward)
+{
+    if (channel.start_pending) {
+        channel.start_pending = false;
+        channel.placed = true;
+        channel.origin_rendered = channel.Rendered();
+        channel.origin = channel.moved ? channel.started_at : block_at;
+        if (channel.moved)
+            channel.Skip(FramesSince(channel.started_at, block_at, rate), rate);
+        return;
+    }
+    if (!channel.placed || !forward)
+        return;
+    double since = std::chrono::duration<double>(block_at - channel.origin).count();
+    int64_t due = static_cast<int64_t>(std::llround(since * rate));
+    int64_t behind = due - (channel.Rendered() - channel.origin_rendered);
+    if (behind > kBehindFrames)
+        channel.Skip(static_cast<int>(std::min<int64_t>(behind, 3600LL * rate)), rate);
 }
 
 void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* user)
@@ -107,11 +133,12 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
         for (auto& channel : device->channels) {
             if (!device->running || !channel->playing)
                 continue;
-            if (channel->start_pending) {
+            if (device->offline)
                 channel->start_pending = false;
-                if (!device->offline)
-                    channel->Skip(FramesSince(channel->started_at, block_at, device->rate), device->rate);
-            }
+            else
+                Place(*channel, block_at, device->rate, !device->playing_to || !device->playing_to->DropsLateFrames());
+            if (!channel->playing)
+                continue;
             Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
             std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(n));
             int got = channel->Render(device->scratch, n, device->rate);
@@ -131,9 +158,10 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
 }
 
 // A channel started, or moved, now: it is heard from now on.
-void MarkStarted(Channel& channel)
+void MarkStarted(Channel& channel, bool move)
 {
     channel.start_pending = true;
+    channel.moved = move;
     channel.started_at = AudioOutput::Clock::now();
 }
 
@@ -304,6 +332,7 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
+        device.playing_to = device.output.get();
         device.output->Open(device.rate, device_number != 0);
         device.syncs_running = true;
         device.sync_thread = std::thread(DeliverSyncs, &device);
@@ -320,6 +349,7 @@ void BASS_Free()
         return;
     // the audio thread and the syncs' are gone before the channels are
     device.output.reset();
+    device.playing_to = nullptr;
     StopSyncThread(device);
     std::lock_guard<std::mutex> hold(device.lock);
     device.channels.clear();
@@ -353,11 +383,14 @@ BOOL BASS_Start()
     std::lock_guard<std::mutex> hold(device.lock);
     if (!device.initialised)
         return FALSE;
-    // a channel started while the output was held is heard from now
+    // a channel started or held while the output was held is heard from now
     if (!device.running)
-        for (auto& channel : device.channels)
+        for (auto& channel : device.channels) {
             if (channel->start_pending)
                 channel->started_at = AudioOutput::Clock::now();
+            else if (channel->playing)
+                MarkStarted(*channel, false);
+        }
     device.running = true;
     return TRUE;
 }
@@ -415,7 +448,7 @@ BOOL BASS_MusicPlayEx(HMUSIC handle, DWORD pos, int flags, BOOL)
     device.DropSyncs(handle);
     if (flags != -1)
         module->SetLoop((flags & BASS_MUSIC_LOOP) != 0);
-    MarkStarted(*module);
+    MarkStarted(*module, false);
     module->playing = true;
     return TRUE;
 }
@@ -452,7 +485,7 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
     }
     stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
     if (flush || !stream->playing)
-        MarkStarted(*stream);
+        MarkStarted(*stream, false);
     stream->playing = true;
     return TRUE;
 }
@@ -497,7 +530,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
     if (!channel || !channel->SetPosition(pos))
         return FALSE;
     channel->ForgetPlayed();
-    MarkStarted(*channel);
+    MarkStarted(*channel, channel->playing);
     return TRUE;
 }
 

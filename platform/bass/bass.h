@@ -2,13 +2,16 @@
 
 // The part of the BASS 1.x audio library that the engine calls: tracker
 // modules (libopenmpt) and MP3 streams (libmpg123) played from memory, mixed
-// to the default PortAudio output. With no audio device the output is a
-// silent clock that runs at the speed of the wall clock, so the show still
-// runs; offline_output.h gives programs with a clock of their own an output
-// that follows it. A channel started or moved is heard from that moment on
-// (it begins as far into its data as the output lags the mix), a stop after
-// the output's latency; positions and spectra are those of what the output
-// plays now.
+// to a stream on the sound server, else to the default PortAudio output.
+// With no audio device the output is a silent clock that runs at the speed
+// of the wall clock, so the show still runs; an output that dies hands over
+// to it and is opened again now and then. offline_output.h gives programs
+// with a clock of their own an output that follows it. A channel started is
+// heard from where it starts, one output latency later; one moved while it
+// plays goes as far into its data as the output lags the mix, so that it is
+// heard on its place; after a late or lost block every channel is back where
+// its start put it. A stop is heard after the output's latency; positions
+// and spectra are those of what the output plays now.
 //
 // Sync procedures are called on a thread of the stand-in's own when the
 // output plays their row (offline: on the caller's thread, as it is mixed),

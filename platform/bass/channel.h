@@ -54,9 +54,19 @@ public:
 
     bool playing = false;
     bool loop = false;
-    // Started or moved at started_at and not mixed since.
+    // Started or moved at started_at and not mixed since. A start is heard
+    // from where it starts, from its first block on; a move of a playing
+    // channel goes as far into its data as its first block is late.
     bool start_pending = false;
+    bool moved = false;
     std::chrono::steady_clock::time_point started_at;
+    // Where the channel stands on the output's clock: rendered frames
+    // origin_rendered are heard at origin, and every later frame at its
+    // place after it; the mixer puts a channel that fell behind (a late
+    // or lost block) back where it is due.
+    bool placed = false;
+    std::chrono::steady_clock::time_point origin;
+    int64_t origin_rendered = 0;
     // Renders and drops frames, as if they had been heard; rows passed on
     // the way are due at once.
     void Skip(int frames, int rate);

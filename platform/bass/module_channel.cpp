@@ -55,11 +55,16 @@ bool ModuleChannel::SetPosition(QWORD pos)
                                               static_cast<int32_t>(high));
     }
     reported_order_ = reported_row_ = -1;
+    ended_ = false;
+    ended_at_ = Position();
     return true;
 }
 
 QWORD ModuleChannel::Position() const
 {
+    // at its end the library is back at the start; the song stays on its last row
+    if (ended_)
+        return ended_at_;
     DWORD order = static_cast<DWORD>(openmpt_module_get_current_order(module_)) & 0xFFFF;
     DWORD row = static_cast<DWORD>(openmpt_module_get_current_row(module_)) & 0xFFFF;
     return order | (row << 16);
@@ -100,9 +105,13 @@ int ModuleChannel::Render(float* out, int frames, int rate)
     rate_ = rate;
     float piece[2 * kPieceFrames];
     int done = 0;
-    while (done < frames) {
+    while (done < frames && !ended_) {
         int want = std::min(kPieceFrames, frames - done);
         size_t got = openmpt_module_read_interleaved_float_stereo(module_, rate, want, piece);
+        if (got < static_cast<size_t>(want))
+            ended_ = true;
+        else
+            ended_at_ = Position();
         if (got == 0)
             break;
         for (size_t i = 0; i < 2 * got; ++i)

@@ -33,4 +33,6 @@ private:
     int32_t reported_order_ = -1;
     int32_t reported_row_ = -1;
     int32_t rate_ = 44100;
+    bool ended_ = false;
+    QWORD ended_at_ = 0;  // the last row's position, once the song ended
 };

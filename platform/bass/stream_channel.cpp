@@ -112,7 +112,8 @@ QWORD StreamChannel::Length() const
 
 QWORD StreamChannel::Position() const
 {
-    return static_cast<QWORD>(position_) * static_cast<QWORD>(channels_) * 2;
+    // the decoder can hand out a few frames more than its index counted
+    return static_cast<QWORD>(std::min(position_, frames_)) * static_cast<QWORD>(channels_) * 2;
 }
 
 QWORD StreamChannel::PositionBetween(QWORD from, QWORD to, int part, int whole) const

@@ -185,14 +185,10 @@ def sound():
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         env.update(PULSE_SERVER="unix:" + socket, ALSA_CONFIG_PATH=conf)
         block, seconds = 441, 9.5
-        # a busy machine may starve the show's sound now and then: a hole in each of three runs fails
-        for attempt in range(3):
-            holes, first = recorded_holes(env, folder, block, seconds)
-            if not holes:
-                break
+        holes, first = recorded_holes(env, folder, block, seconds)
+        print("%d silent 10-ms blocks after the first sound%s" % (len(holes), "".join(" %.2f" % h for h in holes[:40])))
         if holes:
-            fail("%d silent 10-ms blocks after the first sound, the first at %.2f s (in each of three runs)"
-                 % (len(holes), holes[0]))
+            fail("%d silent 10-ms blocks after the first sound, the first at %.2f s" % (len(holes), holes[0]))
     finally:
         daemon.kill()
         daemon.wait()

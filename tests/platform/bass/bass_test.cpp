@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <portaudio.h>
+
+#include "platform/bass/audio_output.h"
 #include "platform/bass/offline_output.h"
 #include "platform/bass/stream_channel.h"
 #include "tests/platform/bass/test_module.h"
@@ -70,12 +73,14 @@ struct Rows
     std::condition_variable changed;
     std::vector<std::pair<int, int>> seen;
     std::vector<DWORD> channels;
+    std::vector<std::chrono::steady_clock::time_point> times;
 
     void Clear()
     {
         std::lock_guard<std::mutex> hold(lock);
         seen.clear();
         channels.clear();
+        times.clear();
     }
     size_t Count()
     {
@@ -110,6 +115,7 @@ void CALLBACK OnRow(HSYNC, DWORD channel, DWORD data, DWORD user)
     std::lock_guard<std::mutex> hold(rows.lock);
     rows.seen.emplace_back(static_cast<int>(data & 0xFFFF), static_cast<int>(data >> 16));
     rows.channels.push_back(channel);
+    rows.times.push_back(std::chrono::steady_clock::now());
     rows.changed.notify_all();
 }
 
@@ -344,6 +350,8 @@ TEST(BassWithoutDevice, RunsOnTheSilentClockWhenNoDriverOpens)
     std::string conf = TempPath("no-device.conf");
     std::ofstream(conf) << "pcm.!default { type hw card 99 }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    // and no sound server
+    setenv("PULSE_SERVER", ("unix:" + TempPath("no-server/native")).c_str(), 1);
     ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
     std::vector<unsigned char> bytes = MakeTestModule(kOrders);
     rows.Clear();
@@ -359,6 +367,7 @@ TEST(BassWithoutDevice, RunsOnTheSilentClockWhenNoDriverOpens)
     EXPECT_GT(*std::max_element(fft, fft + 1024), 0.01f);  // the square wave
     BASS_Free();
     unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("PULSE_SERVER");
 }
 
 std::thread::id s_rowThread;
@@ -452,6 +461,139 @@ TEST(BassOffline, StreamPositionFollowsTheClockToTheFrame)
         EXPECT_EQ(BASS_ChannelGetPosition(stream), step.frames * 4) << step.seconds << " s";
     }
     BASS_StreamFree(stream);
+    BASS_Free();
+}
+
+// Restarted from order 1 again and again with no stop between: the rows
+// the earlier play had mixed and not yet heard are dropped, so the first
+// row reported after each restart is order 1, row 0, and the rest follow it.
+TEST_P(BassTest, ARestartDropsTheRowsOfTheEarlierPlay)
+{
+    using Clock = std::chrono::steady_clock;
+    HMUSIC music = LoadModule();
+    ASSERT_EQ(BASS_Start(), TRUE);
+    std::vector<Clock::time_point> restarts, returned;
+    for (int i = 0; i < 20; ++i) {
+        restarts.push_back(Clock::now());
+        ASSERT_EQ(BASS_MusicPlayEx(music, 1, 0, FALSE), TRUE);
+        returned.push_back(Clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 3 * (i % 4)));
+    }
+    ASSERT_EQ(BASS_ChannelStop(music), TRUE);
+    std::vector<std::pair<int, int>> seen;
+    std::vector<Clock::time_point> times;
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        seen = rows.seen;
+        times = rows.times;
+    }
+    for (size_t i = 0; i < restarts.size(); ++i) {
+        // a row of the earlier play already on its way to the callback lands within a moment of the restart
+        const Clock::time_point moment = returned[i] + std::chrono::milliseconds(1);
+        const Clock::time_point to = i + 1 < restarts.size() ? restarts[i + 1] : Clock::time_point::max();
+        std::vector<std::pair<int, int>> after;
+        for (size_t k = 0; k < seen.size(); ++k) {
+            if (times[k] <= restarts[i] || times[k] >= to)
+                continue;
+            if (after.empty() && times[k] <= moment && seen[k] != std::make_pair(1, 0))
+                continue;
+            after.push_back(seen[k]);
+        }
+        std::vector<std::pair<int, int>> want = AllRowsFrom(1, 0, kPlayedOrders);
+        want.resize(std::min(want.size(), after.size()));
+        EXPECT_EQ(after, want) << "after restart " << i << ": " << FirstDifference(after, want);
+    }
+}
+
+// On the silent clock a block is heard when it is mixed; a row's callback
+// never comes before the row's place after the start (1 ms for the clock's
+// own reading). The test module's row k >= 1 starts at frame 882 + 432 (k - 1).
+TEST(BassSilentClock, NoRowIsReportedBeforeItsPlace)
+{
+    std::vector<unsigned char> bytes = MakeTestModule(1);
+    double earliest = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(BASS_Init(0, 44100, 0, nullptr), TRUE);
+        rows.Clear();
+        static std::vector<std::chrono::steady_clock::time_point> s_times;
+        s_times.clear();
+        HMUSIC music = BASS_MusicLoad(TRUE, bytes.data(), 0, static_cast<DWORD>(bytes.size()), 0);
+        ASSERT_NE(music, 0u);
+        ASSERT_NE(BASS_ChannelSetSync(music, BASS_SYNC_MUSICPOS, 0xFFFFFFFF,
+                                      [](HSYNC handle, DWORD channel, DWORD data, DWORD user) {
+                                          s_times.push_back(std::chrono::steady_clock::now());
+                                          OnRow(handle, channel, data, user);
+                                      },
+                                      77),
+                  0u);
+        ASSERT_EQ(BASS_Start(), TRUE);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+        ASSERT_TRUE(rows.WaitFor(0, 63));
+        BASS_Free();
+        std::vector<std::pair<int, int>> seen = rows.Copy();
+        ASSERT_EQ(seen, AllRowsFrom(0, 0, 1));
+        for (size_t k = 0; k < s_times.size(); ++k) {
+            double place = k == 0 ? 0.0 : (882.0 + 432.0 * static_cast<double>(k - 1)) / 44100;
+            double off = std::chrono::duration<double>(s_times[k] - started).count() - place;
+            earliest = std::min(earliest, off);
+        }
+    }
+    std::printf("the earliest row came %+.1f ms after its place\n", 1000 * earliest);
+    EXPECT_GE(earliest, -0.001) << "a row reported " << -1000 * earliest << " ms before its place";
+}
+
+// The device's callback hands the mixer the time its block is heard: the
+// DAC time less the current time, from now.
+TEST(BassDeviceCallback, HandsTheMixerTheTimeItsBlockIsHeard)
+{
+    using Clock = AudioOutput::Clock;
+    static Clock::time_point s_heard;
+    static int s_frames = 0;
+    AudioOutput output(
+        [](float* out, int frames, Clock::time_point heard_at, void*) {
+            s_heard = heard_at;
+            s_frames = frames;
+            std::fill(out, out + 2 * frames, 0.0f);
+        },
+        nullptr);
+    PaStreamCallbackTimeInfo time{};
+    time.currentTime = 1000.0;
+    time.outputBufferDacTime = 1000.2;
+    float out[2 * 256];
+    const Clock::time_point before = Clock::now();
+    EXPECT_EQ(AudioOutput::DeviceCallback(nullptr, out, 256, &time, 0, &output), paContinue);
+    const Clock::time_point after = Clock::now();
+    EXPECT_EQ(s_frames, 256);
+    EXPECT_GE(s_heard, before + std::chrono::milliseconds(200));
+    EXPECT_LE(s_heard, after + std::chrono::milliseconds(200));
+}
+
+// Played past its end on the offline clock, a module stays on its last row
+// and a stream at its length, not past it.
+TEST(BassOffline, PositionsAfterTheEnd)
+{
+    std::vector<unsigned char> module_bytes = MakeTestModule(1);
+    std::string wav = TempPath("end.wav"), mp3 = TempPath("end.mp3");
+    std::string made = RunCommand("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 0.5 sine 440 vol 0.5 2>&1 && lame --quiet -t -b 128 '" +
+                                  wav + "' '" + mp3 + "' 2>&1");
+    ASSERT_EQ(made.find("failed"), std::string::npos) << made;
+    std::vector<unsigned char> mp3_bytes = ReadFile(mp3);
+    BassUseOfflineOutput(true);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr), TRUE);
+    BassUseOfflineOutput(false);
+    HMUSIC music = BASS_MusicLoad(TRUE, module_bytes.data(), 0, static_cast<DWORD>(module_bytes.size()), 0);
+    ASSERT_NE(music, 0u);
+    HSTREAM stream = BASS_StreamCreateFile(TRUE, mp3_bytes.data(), 0, static_cast<DWORD>(mp3_bytes.size()), BASS_MP3_SETPOS);
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(BASS_Start(), TRUE);
+    ASSERT_EQ(BASS_MusicPlayEx(music, 0, 0, FALSE), TRUE);
+    ASSERT_EQ(BASS_StreamPlay(stream, FALSE, 0), TRUE);
+    BassRunOfflineOutputTo(1.5);  // the module's 64 rows take 0.64 s, the stream 0.5 s
+    EXPECT_EQ(BASS_ChannelIsActive(music), FALSE);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), FALSE);
+    EXPECT_EQ(BASS_ChannelGetPosition(music), 0u | (63u << 16)) << "order 0, row 63";
+    EXPECT_LE(BASS_ChannelGetPosition(stream), BASS_StreamGetLength(stream));
     BASS_Free();
 }
 

@@ -111,6 +111,23 @@ void SoundServer::Hold(bool on)
         kill(server_, on ? SIGSTOP : SIGCONT);
 }
 
+void SoundServer::Kill()
+{
+    Hold(false);
+    for (pid_t* pid : {&server_, &recorder_})
+        if (*pid > 0) {
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
+    if (reader_.joinable())
+        reader_.join();
+    if (recording_fd_ >= 0) {
+        close(recording_fd_);
+        recording_fd_ = -1;
+    }
+}
+
 bool SoundServer::StartRecording()
 {
     int fds[2];
@@ -200,6 +217,25 @@ SoundServer::Clock::time_point SoundServer::HeardAt(int64_t frame) const
         best = std::min(best, at);
     }
     return best;
+}
+
+double SoundServer::ReadLate(int64_t from, int64_t to) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    // the earliest line: frame f was still to come at base + f / rate
+    double base = 1e300;
+    for (const Piece& piece : pieces_)
+        base = std::min(base, std::chrono::duration<double>(piece.arrived.time_since_epoch()).count()
+                                  - static_cast<double>(piece.end) / kRate);
+    std::vector<double> late;
+    for (const Piece& piece : pieces_)
+        if (piece.end >= from && piece.end <= to)
+            late.push_back(1000.0 * (std::chrono::duration<double>(piece.arrived.time_since_epoch()).count()
+                                     - static_cast<double>(piece.end) / kRate - base));
+    if (late.empty())
+        return 0.0;
+    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
+    return late[late.size() / 2];
 }
 
 int64_t SoundServer::FirstLoud(int64_t from, float level) const

@@ -31,6 +31,9 @@ public:
 
     // Holds the server (SIGSTOP) or lets it go on: an output that stalls.
     void Hold(bool on);
+    // Kills the server and its recorder at once (SIGKILL), as a crash does;
+    // Start with the same folder brings one up again on the same socket.
+    void Kill();
     // Records the monitor from now until StopRecording.
     bool StartRecording();
     void StopRecording();
@@ -42,6 +45,11 @@ public:
     // The latest time at which recorded frame was still to come: the
     // earliest arrival of a later piece less the frames between.
     Clock::time_point HeardAt(int64_t frame) const;
+    // How late the recorder read what it read between frames from and to:
+    // the median of its pieces' arrivals after the earliest line they allow,
+    // in milliseconds. A recorder that was not let run reads late, and then
+    // every sound it dates looks late by about as much.
+    double ReadLate(int64_t from, int64_t to) const;
     // The first recorded frame from from on whose magnitude reaches level, or -1.
     int64_t FirstLoud(int64_t from, float level) const;
     // The first frame from from on that starts at least frames of quiet
