@@ -1,5 +1,7 @@
 #include "platform/bass/bass.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,6 +35,31 @@ struct PendingSync
     DWORD user;
 };
 
+// A lock that lends its waiter's priority to its holder: the mixing thread may
+// run above the show's drawing, and must not wait on a call that the drawing
+// keeps from finishing.
+class InheritingMutex
+{
+public:
+    InheritingMutex()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~InheritingMutex() { pthread_mutex_destroy(&mutex_); }
+    InheritingMutex(const InheritingMutex&) = delete;
+    InheritingMutex& operator=(const InheritingMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
 // The one output and its channels. The lock is held by the audio thread for
 // each block it mixes and by every call that touches a channel.
 struct Device : SyncSink
@@ -40,7 +67,7 @@ struct Device : SyncSink
     void Due(const ChannelSync& sync, DWORD channel, DWORD data, int frames) override;
     void DropSyncs(DWORD channel);  // 0: every channel's
 
-    std::mutex lock;
+    InheritingMutex lock;
     bool initialised = false;
     bool running = false;  // the output advances the playing channels
     int rate = 44100;
@@ -66,7 +93,7 @@ struct Device : SyncSink
     PendingSync pending[kPendingSyncs];
     int pending_first = 0;
     int pending_count = 0;
-    std::condition_variable sync_wake;
+    std::condition_variable_any sync_wake;
     std::thread sync_thread;
     bool syncs_running = false;
 };
@@ -120,7 +147,7 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
     // block by block, so that calls from the main thread wait one block at most
     for (int done = 0; done < frames;) {
         int n = std::min(kMixFrames, frames - done);
-        std::lock_guard<std::mutex> hold(device->lock);
+        std::lock_guard<InheritingMutex> hold(device->lock);
         if (done == 0 && !device->offline) {
             device->block_timed = true;
             device->timed_frame = device->mixed_frames;
@@ -204,7 +231,7 @@ bool StillSet(Device& device, const PendingSync& due)
 
 void DeliverSyncs(Device* device)
 {
-    std::unique_lock<std::mutex> hold(device->lock);
+    std::unique_lock<InheritingMutex> hold(device->lock);
     while (device->syncs_running) {
         if (device->pending_count == 0) {
             device->sync_wake.wait(hold);
@@ -231,7 +258,7 @@ void DeliverSyncs(Device* device)
 void StopSyncThread(Device& device)
 {
     {
-        std::lock_guard<std::mutex> hold(device.lock);
+        std::lock_guard<InheritingMutex> hold(device.lock);
         device.syncs_running = false;
         device.pending_count = 0;
     }
@@ -262,7 +289,7 @@ void Remove(Device& device, DWORD handle)
 
 bool DeviceInitialised(Device& device)
 {
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     return device.initialised;
 }
 
@@ -272,7 +299,7 @@ DWORD Adopt(Device& device, Channel* channel)
     if (!channel)
         return 0;
     std::unique_ptr<Channel> owned(channel);
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (!device.initialised)
         return 0;
     DWORD handle = device.next_handle++;
@@ -326,7 +353,7 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     device.offline = s_use_offline_output;
     device.offline_frames = 0;
     {
-        std::lock_guard<std::mutex> hold(device.lock);
+        std::lock_guard<InheritingMutex> hold(device.lock);
         device.mixed_frames = device.heard_frame = device.timed_frame = 0;
         device.block_timed = false;
     }
@@ -337,7 +364,7 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
         device.syncs_running = true;
         device.sync_thread = std::thread(DeliverSyncs, &device);
     }
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     device.initialised = true;
     return TRUE;
 }
@@ -351,7 +378,7 @@ void BASS_Free()
     device.output.reset();
     device.playing_to = nullptr;
     StopSyncThread(device);
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     device.channels.clear();
     device.running = false;
     device.offline = false;
@@ -380,7 +407,7 @@ void BassRunOfflineOutputTo(double seconds)
 BOOL BASS_Start()
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (!device.initialised)
         return FALSE;
     // a channel started or held while the output was held is heard from now
@@ -398,7 +425,7 @@ BOOL BASS_Start()
 BOOL BASS_Stop()
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (!device.initialised)
         return FALSE;
     device.running = false;
@@ -411,7 +438,7 @@ BOOL BASS_Stop()
 BOOL BASS_Pause()
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (!device.initialised)
         return FALSE;
     device.running = false;
@@ -432,7 +459,7 @@ HMUSIC BASS_MusicLoad(BOOL mem, const void* file, DWORD offset, DWORD length, DW
 void BASS_MusicFree(HMUSIC handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (FindModule(device, handle))
         Remove(device, handle);
 }
@@ -440,7 +467,7 @@ void BASS_MusicFree(HMUSIC handle)
 BOOL BASS_MusicPlayEx(HMUSIC handle, DWORD pos, int flags, BOOL)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     ModuleChannel* module = FindModule(device, handle);
     if (!module || !module->SetPosition(pos))
         return FALSE;
@@ -466,7 +493,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
 void BASS_StreamFree(HSTREAM handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     if (FindStream(device, handle))
         Remove(device, handle);
 }
@@ -474,7 +501,7 @@ void BASS_StreamFree(HSTREAM handle)
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     StreamChannel* stream = FindStream(device, handle);
     if (!stream)
         return FALSE;
@@ -493,7 +520,7 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags)
 QWORD BASS_StreamGetLength(HSTREAM handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     StreamChannel* stream = FindStream(device, handle);
     return stream ? stream->Length() : static_cast<QWORD>(-1);
 }
@@ -501,7 +528,7 @@ QWORD BASS_StreamGetLength(HSTREAM handle)
 DWORD BASS_ChannelGetFlags(DWORD handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     return channel ? channel->Flags() : static_cast<DWORD>(-1);
 }
@@ -509,7 +536,7 @@ DWORD BASS_ChannelGetFlags(DWORD handle)
 BOOL BASS_ChannelGetAttributes(DWORD handle, DWORD* freq, DWORD* volume, int* pan)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     if (!channel)
         return FALSE;
@@ -525,7 +552,7 @@ BOOL BASS_ChannelGetAttributes(DWORD handle, DWORD* freq, DWORD* volume, int* pa
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     if (!channel || !channel->SetPosition(pos))
         return FALSE;
@@ -537,7 +564,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos)
 BOOL BASS_ChannelStop(DWORD handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     if (!channel)
         return FALSE;
@@ -549,7 +576,7 @@ BOOL BASS_ChannelStop(DWORD handle)
 BOOL BASS_ChannelIsActive(DWORD handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     return channel && channel->playing ? TRUE : FALSE;
 }
@@ -557,7 +584,7 @@ BOOL BASS_ChannelIsActive(DWORD handle)
 QWORD BASS_ChannelGetPosition(DWORD handle)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     return channel ? channel->PositionAt(HeardFrame(device)) : static_cast<QWORD>(-1);
 }
@@ -565,7 +592,7 @@ QWORD BASS_ChannelGetPosition(DWORD handle)
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, DWORD param, SYNCPROC* proc, DWORD user)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     if (!channel || !proc || type != BASS_SYNC_MUSICPOS || !channel->IsModule())
         return 0;
@@ -577,7 +604,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, DWORD param, SYNCPROC* proc,
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
 {
     Device& device = TheDevice();
-    std::lock_guard<std::mutex> hold(device.lock);
+    std::lock_guard<InheritingMutex> hold(device.lock);
     Channel* channel = Find(device, handle);
     if (!channel)
         return FALSE;
@@ -597,7 +624,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length)
     float history[Channel::kHistoryFrames];
     Device& device = TheDevice();
     {
-        std::lock_guard<std::mutex> hold(device.lock);
+        std::lock_guard<InheritingMutex> hold(device.lock);
         Channel* channel = Find(device, handle);
         if (!channel)
             return failure;

@@ -2,6 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -54,6 +60,19 @@ int PulseOutputWait(pa_threaded_mainloop* loop, Ready ready)
     }
 }
 
+// The thread that mixes ahead of the server, above the show's drawing where the
+// system lets it (real time, else a higher priority), as sound servers run:
+// on a busy machine it is what keeps the sound whole. Nothing is said when
+// neither is allowed.
+void PulseOutputRaisePriority()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR) + 4;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -11);
+}
+
 }  // namespace
 
 PulseOutput::PulseOutput(BlockFunction block, void* user) : block_(block), user_(user) {}
@@ -67,6 +86,7 @@ bool PulseOutput::Open(int rate, double latency)
 {
     rate_ = rate;
     failed_ = false;
+    raised_ = false;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_)
         return false;
@@ -180,6 +200,10 @@ bool PulseOutput::Ahead(double* ahead) const
 
 void PulseOutput::Write(size_t bytes)
 {
+    if (!raised_) {
+        PulseOutputRaisePriority();
+        raised_ = true;
+    }
     size_t frames = bytes / kFrameBytes;
     while (frames > 0 && !failed_) {
         size_t want = std::min<size_t>(frames, kBlockFrames) * kFrameBytes;

@@ -48,4 +48,5 @@ private:
     int rate_ = 44100;
     double latency_ = 0.0;
     std::atomic<bool> failed_{false};
+    bool raised_ = false;  // the mixing thread's priority asked for
 };
