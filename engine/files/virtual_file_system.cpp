@@ -1,6 +1,5 @@
 #include "engine/files/virtual_file_system.h"
 
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -21,45 +20,11 @@ namespace {
 constexpr int kNoSource = -2;
 constexpr int kDiskSource = -1;
 
-struct Mounted {
-    FileSystem* fs;
-    // The archive's normalised path: its records tell what each member packs to.
-    char archive[kMaxPath];
-};
-
 char s_root[kMaxPath];
-HandlePool<Mounted> s_mounts;
+HandlePool<FileSystem*> s_mounts;
 int s_listingSource = kNoSource;
 char s_firstDamaged[kMaxPath];
 char s_lastRefused[kMaxPath];
-
-// The packed size of the member at normal in a mounted zip archive, or -1.
-int PackedSize(const Mounted& mount, const char* normal)
-{
-    char folder[kMaxPath];
-    GetDirectoryPart(folder, mount.archive);
-    size_t n = std::strlen(folder);
-    if (std::strncmp(normal, folder, n) != 0)
-        return -1;
-    const HandleTree<ZipFileSystem::Entry>& index = static_cast<ZipFileSystem*>(mount.fs)->Index();
-    const HandleTree<ZipFileSystem::Entry>::Node* node = index.GetNode(index.Find(normal + n));
-    if (!node)
-        return -1;
-    const ZipFileSystem::Entry* entry = index.Entries().Get(node->entry);
-    unzFile archive = unzOpen(mount.archive);
-    if (!archive)
-        return -1;
-    unz_file_pos where;
-    where.pos_in_zip_directory = entry->position;
-    where.num_of_file = entry->number;
-    unz_file_info info;
-    int size = -1;
-    if (unzGoToFilePos(archive, &where) == UNZ_OK
-        && unzGetCurrentFileInfo(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
-        size = info.compressed_size > static_cast<uLong>(INT_MAX) ? INT_MAX : static_cast<int>(info.compressed_size);
-    unzClose(archive);
-    return size;
-}
 
 } // namespace
 
@@ -77,25 +42,25 @@ int Mount(int kind, const char* path)
 {
     if (kind != kZipArchive)
         return -1;
-    Mounted mount = {new ZipFileSystem, {}};
-    if (!NormalizePath(mount.archive, path) || mount.fs->Mount(path) != 0) {
-        delete mount.fs;
+    FileSystem* fs = new ZipFileSystem;
+    if (fs->Mount(path) != 0) {
+        delete fs;
         return -1;
     }
-    int handle = s_mounts.AddFront(mount);
+    int handle = s_mounts.AddFront(fs);
     if (handle == -1)
-        delete mount.fs;
+        delete fs;
     return handle;
 }
 
 int Unmount(int handle)
 {
-    Mounted* mount = s_mounts.Get(handle);
+    FileSystem** mount = s_mounts.Get(handle);
     if (!mount)
         return 0;
     if (s_listingSource == handle)
         s_listingSource = kNoSource;
-    delete mount->fs;
+    delete *mount;
     s_mounts.Remove(handle);
     return 0;
 }
@@ -103,7 +68,7 @@ int Unmount(int handle)
 int UnmountAll()
 {
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        delete s_mounts.Get(h)->fs;
+        delete (*s_mounts.Get(h));
     s_mounts.Destroy();
     if (s_listingSource >= 0)
         s_listingSource = kNoSource;
@@ -120,7 +85,7 @@ Stream* Open(const char* path, const char* mode)
         return disk;
     delete disk;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        if (Stream* stream = s_mounts.Get(h)->fs->OpenFile(normal, mode))
+        if (Stream* stream = (*s_mounts.Get(h))->OpenFile(normal, mode))
             return stream;
     return nullptr;
 }
@@ -187,8 +152,8 @@ int StoredSize(const char* path)
     if (stat(normal, &info) == 0 && S_ISREG(info.st_mode))
         return info.st_size > INT_MAX ? INT_MAX : static_cast<int>(info.st_size);
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        if (s_mounts.Get(h)->fs->Holds(normal))
-            return PackedSize(*s_mounts.Get(h), normal);
+        if ((*s_mounts.Get(h))->Holds(normal))
+            return (*s_mounts.Get(h))->PackedSize(normal);
     return -1;
 }
 
@@ -247,7 +212,7 @@ bool Holds(const char* path)
     if (stat(normal, &info) == 0 && !S_ISDIR(info.st_mode))
         return true;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h))
-        if (s_mounts.Get(h)->fs->Holds(normal))
+        if ((*s_mounts.Get(h))->Holds(normal))
             return true;
     return false;
 }
@@ -294,7 +259,7 @@ bool FindFirst(const char* folder, const char* pattern)
     if (!pattern || !NormalizePath(normal, folder))
         return false;
     for (int h = s_mounts.Head(); h != -1; h = s_mounts.Next(h)) {
-        if (s_mounts.Get(h)->fs->FindFirst(normal, pattern)) {
+        if ((*s_mounts.Get(h))->FindFirst(normal, pattern)) {
             s_listingSource = h;
             return true;
         }
@@ -308,8 +273,8 @@ bool FindNext(char* out)
     out[0] = 0;
     if (s_listingSource == kDiskSource)
         return DirFindNext(out);
-    if (Mounted* mount = s_mounts.Get(s_listingSource))
-        return mount->fs->FindNext(out);
+    if (FileSystem** mount = s_mounts.Get(s_listingSource))
+        return (*mount)->FindNext(out);
     return false;
 }
 
@@ -317,8 +282,8 @@ int FindClose()
 {
     if (s_listingSource == kDiskSource)
         DirFindClose();
-    else if (Mounted* mount = s_mounts.Get(s_listingSource))
-        mount->fs->FindClose();
+    else if (FileSystem** mount = s_mounts.Get(s_listingSource))
+        (*mount)->FindClose();
     s_listingSource = kNoSource;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -126,7 +127,9 @@ int ZipFileSystem::Mount(const char* path)
             name[info.size_filename] = 0;
             NormalizeCase(name);
             AddFolders(name);
-            AddEntry(name, Entry{nullptr, where.num_of_file, where.pos_in_zip_directory, true});
+            int packed = info.compressed_size > static_cast<uLong>(INT_MAX) ? INT_MAX
+                                                                             : static_cast<int>(info.compressed_size);
+            AddEntry(name, Entry{nullptr, where.num_of_file, where.pos_in_zip_directory, packed, true});
         }
         step = unzGoToNextFile(archive);
     }
@@ -144,7 +147,7 @@ void ZipFileSystem::AddEntry(const char* name, const Entry& entry)
     if (found != -1) {
         Entry* known = index_.Entries().Get(index_.GetNode(found)->entry);
         if (!known->recorded) {
-            *known = Entry{known->name, entry.number, entry.position, entry.recorded};
+            *known = Entry{known->name, entry.number, entry.position, entry.packed, entry.recorded};
             return;
         }
     }
@@ -153,7 +156,7 @@ void ZipFileSystem::AddEntry(const char* name, const Entry& entry)
     if (!copy)
         return;
     std::memcpy(copy, name, length + 1);
-    int handle = index_.Entries().Add(Entry{copy, entry.number, entry.position, entry.recorded});
+    int handle = index_.Entries().Add(Entry{copy, entry.number, entry.position, entry.packed, entry.recorded});
     if (handle == -1)
         std::free(copy);
     else if (index_.Insert(copy, handle) == -1) {
@@ -171,7 +174,7 @@ void ZipFileSystem::AddFolders(const char* name)
         std::memcpy(folder, name, length);
         folder[length] = 0;
         if (index_.Find(folder) == -1)
-            AddEntry(folder, Entry{nullptr, 0, 0, false});
+            AddEntry(folder, Entry{nullptr, 0, 0, 0, false});
     }
 }
 
@@ -230,6 +233,14 @@ bool ZipFileSystem::Holds(const char* path)
 {
     const char* key = path ? After(path, mountFolder_) : nullptr;
     return key && index_.Find(key) != -1;
+}
+
+int ZipFileSystem::PackedSize(const char* path)
+{
+    const char* key = path ? After(path, mountFolder_) : nullptr;
+    const HandleTree<Entry>::Node* node = key ? index_.GetNode(index_.Find(key)) : nullptr;
+    const Entry* entry = node ? index_.Entries().Get(node->entry) : nullptr;
+    return entry ? entry->packed : -1;
 }
 
 bool ZipFileSystem::FindFirst(const char* folder, const char* pattern)

@@ -14,6 +14,7 @@ public:
         char* name;
         unsigned long number;
         unsigned long position;
+        int packed;  // the member's compressed size, at most INT_MAX
         // False for a folder known only from its members' paths.
         bool recorded;
     };
@@ -25,6 +26,7 @@ public:
     int Unmount() override;
     Stream* OpenFile(const char* path, const char* mode) override;
     bool Holds(const char* path) override;
+    int PackedSize(const char* path) override;
     bool FindFirst(const char* folder, const char* pattern) override;
     bool FindNext(char* out) override;
     int FindClose() override;
