@@ -14,6 +14,7 @@
 
 #include "platform/bass/audio_output.h"
 #include "platform/bass/channel.h"
+#include "platform/bass/heard_clock.h"
 #include "platform/bass/module_channel.h"
 #include "platform/bass/offline_output.h"
 #include "platform/bass/spectrum.h"
@@ -84,10 +85,7 @@ struct Device : SyncSink
     // Frames mixed since BASS_Init, and the latest block the output took:
     // its first frame and when the output said that frame is heard.
     int64_t mixed_frames = 0;
-    bool block_timed = false;
-    int64_t timed_frame = 0;
-    AudioOutput::Clock::time_point timed_at;
-    int64_t heard_frame = 0;
+    HeardClock heard;
     int64_t block_frame = 0;  // the output frame of the block being mixed
     // Syncs wait for their frame to be heard, then a thread of their own calls them.
     PendingSync pending[kPendingSyncs];
@@ -149,9 +147,7 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
         int n = std::min(kMixFrames, frames - done);
         std::lock_guard<InheritingMutex> hold(device->lock);
         if (done == 0 && !device->offline) {
-            device->block_timed = true;
-            device->timed_frame = device->mixed_frames;
-            device->timed_at = heard_at;
+            device->heard.Block(device->mixed_frames, heard_at);
         }
         const auto block_at = heard_at + std::chrono::duration_cast<AudioOutput::Clock::duration>(
                                              std::chrono::duration<double>(static_cast<double>(done) / device->rate));
@@ -192,21 +188,15 @@ void MarkStarted(Channel& channel, bool move)
     channel.started_at = AudioOutput::Clock::now();
 }
 
-// The output frame being heard now, from when the output said its latest
-// block is heard. It never goes back, never passes what was mixed (an
-// output that stalls holds it), and holds while the output is paused or
+// The output frame being heard now; it holds while the output is paused or
 // stopped.
 int64_t HeardFrame(Device& device)
 {
     if (device.offline)
         return device.mixed_frames;
-    if (!device.running || !device.block_timed)
-        return device.heard_frame;
-    std::chrono::duration<double> since = AudioOutput::Clock::now() - device.timed_at;
-    int64_t frame = device.timed_frame + static_cast<int64_t>(std::floor(since.count() * device.rate));
-    frame = std::min(frame, device.mixed_frames);
-    device.heard_frame = std::max(device.heard_frame, frame);
-    return device.heard_frame;
+    if (!device.running)
+        return device.heard.Held();
+    return device.heard.At(AudioOutput::Clock::now(), device.mixed_frames, device.rate);
 }
 
 Channel* Find(Device& device, DWORD handle)
@@ -354,8 +344,8 @@ BOOL BASS_Init(int device_number, DWORD freq, DWORD, void*)
     device.offline_frames = 0;
     {
         std::lock_guard<InheritingMutex> hold(device.lock);
-        device.mixed_frames = device.heard_frame = device.timed_frame = 0;
-        device.block_timed = false;
+        device.mixed_frames = 0;
+        device.heard.Reset();
     }
     if (!device.offline) {
         device.output = std::make_unique<AudioOutput>(Mix, &device);
