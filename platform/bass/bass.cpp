@@ -82,8 +82,8 @@ struct Device : SyncSink
     // The offline output: frames mixed since BASS_Init, moved by its caller only.
     bool offline = false;
     int64_t offline_frames = 0;
-    // Frames mixed since BASS_Init, and the latest block the output took:
-    // its first frame and when the output said that frame is heard.
+    // Frames mixed since BASS_Init, and the frame heard of them, from the
+    // latest block the output took.
     int64_t mixed_frames = 0;
     HeardClock heard;
     int64_t block_frame = 0;  // the output frame of the block being mixed

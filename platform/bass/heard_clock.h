@@ -19,7 +19,6 @@ public:
     int64_t At(Clock::time_point now, int64_t mixed, int rate);
     // The frame held, where the output says nothing more (paused, stopped).
     int64_t Held() const { return heard_; }
-    bool Timed() const { return timed_; }
     void Reset();
 
 private:
