@@ -118,24 +118,40 @@ constexpr int64_t kBehindFrames = 441;
 
 // Puts a playing channel on the output's clock for a block heard from
 // block_at; forward only where the output does not drop late frames itself.
-void Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate, bool forward)
+// Returns the frames of the block that pass before the channel is heard: a
+// block mixed late (the silent clock behind) was heard from before the
+// channel started.
+int Place(Channel& channel, AudioOutput::Clock::time_point block_at, int rate, bool forward, int frames)
 {
     if (channel.start_pending) {
+        int lead = 0;
+        if (block_at < channel.started_at) {
+            double early = std::chrono::duration<double>(channel.started_at - block_at).count();
+            if (early * rate >= frames)
+                return frames;  // the whole block was heard before the start
+            lead = static_cast<int>(std::ceil(early * rate));
+        }
         channel.start_pending = false;
         channel.placed = true;
         channel.origin_rendered = channel.Rendered();
+        if (lead > 0) {
+            channel.origin = block_at + std::chrono::duration_cast<AudioOutput::Clock::duration>(
+                                            std::chrono::duration<double>(static_cast<double>(lead) / rate));
+            return lead;
+        }
         channel.origin = channel.moved ? channel.started_at : block_at;
         if (channel.moved)
             channel.Skip(FramesSince(channel.started_at, block_at, rate), rate);
-        return;
+        return 0;
     }
     if (!channel.placed || !forward)
-        return;
+        return 0;
     double since = std::chrono::duration<double>(block_at - channel.origin).count();
     int64_t due = static_cast<int64_t>(std::llround(since * rate));
     int64_t behind = due - (channel.Rendered() - channel.origin_rendered);
     if (behind > kBehindFrames)
         channel.Skip(static_cast<int>(std::min<int64_t>(behind, 3600LL * rate)), rate);
+    return 0;
 }
 
 void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* user)
@@ -152,25 +168,30 @@ void Mix(float* out, int frames, AudioOutput::Clock::time_point heard_at, void* 
         const auto block_at = heard_at + std::chrono::duration_cast<AudioOutput::Clock::duration>(
                                              std::chrono::duration<double>(static_cast<double>(done) / device->rate));
         float* part = out + 2 * done;
-        device->block_frame = device->mixed_frames;
         for (auto& channel : device->channels) {
             if (!device->running || !channel->playing)
                 continue;
+            int lead = 0;
+            device->block_frame = device->mixed_frames;  // rows passed on a skip are due at the block's head
             if (device->offline)
                 channel->start_pending = false;
             else
-                Place(*channel, block_at, device->rate, !device->playing_to || !device->playing_to->DropsLateFrames());
-            if (!channel->playing)
+                lead = Place(*channel, block_at, device->rate,
+                             !device->playing_to || !device->playing_to->DropsLateFrames(), n);
+            if (!channel->playing || lead == n)
                 continue;
-            Channel::Played block{device->mixed_frames, 0, channel->Rendered(), channel->Position(), 0};
-            std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-            int got = channel->Render(device->scratch, n, device->rate);
+            const int want = n - lead;
+            device->block_frame = device->mixed_frames + lead;
+            Channel::Played block{device->block_frame, 0, channel->Rendered(), channel->Position(), 0};
+            std::memset(device->scratch, 0, sizeof(float) * 2 * static_cast<size_t>(want));
+            int got = channel->Render(device->scratch, want, device->rate);
+            float* to = part + 2 * lead;
             for (int i = 0; i < 2 * got; ++i)
-                part[i] += device->scratch[i];
+                to[i] += device->scratch[i];
             block.frames = got;
             block.to = channel->Position();
             channel->LogPlayed(block);
-            if (got < n)
+            if (got < want)
                 channel->playing = false;
         }
         for (int i = 0; i < 2 * n; ++i)

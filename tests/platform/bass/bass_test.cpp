@@ -278,27 +278,38 @@ TEST_P(BassTest, StopStopsEveryChannelAndFreeWhilePlayingIsSafe)
 // Stopping or restarting one module drops only its own rows still to be
 // heard: the other's rows all come, in order, and each restart at order 1
 // reports order 1, row 0 first. Twenty restarts, so that some fall where
-// rows of both are waiting to be heard.
+// rows of both are waiting to be heard. A row of the earlier play already
+// on its way to the callback lands within a moment of the stop (rows are
+// 10 ms apart).
 TEST_P(BassTest, StoppingOneModuleKeepsTheOthersRows)
 {
+    using Clock = std::chrono::steady_clock;
     HMUSIC a = LoadModule();
     HMUSIC b = LoadModule();
     ASSERT_EQ(BASS_Start(), TRUE);
     ASSERT_EQ(BASS_MusicPlayEx(b, 0, 0, FALSE), TRUE);
     ASSERT_EQ(BASS_MusicPlayEx(a, 0, 0, FALSE), TRUE);
     std::vector<size_t> restarts;
+    std::vector<Clock::time_point> stopped;
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(45));
         ASSERT_EQ(BASS_ChannelStop(a), TRUE);
+        stopped.push_back(Clock::now());
         restarts.push_back(rows.Count());
         ASSERT_EQ(BASS_MusicPlayEx(a, 1, 0, FALSE), TRUE);
     }
-    auto rows_of = [](DWORD channel, size_t from) {
+    // the rows of channel from index from on; with a moment, the leading
+    // rows in it that are not order 1, row 0 are left out
+    auto rows_of = [](DWORD channel, size_t from, Clock::time_point moment = Clock::time_point::min()) {
         std::lock_guard<std::mutex> hold(rows.lock);
         std::vector<std::pair<int, int>> of;
-        for (size_t i = from; i < rows.seen.size(); ++i)
-            if (rows.channels[i] == channel)
-                of.push_back(rows.seen[i]);
+        for (size_t i = from; i < rows.seen.size(); ++i) {
+            if (rows.channels[i] != channel)
+                continue;
+            if (of.empty() && rows.times[i] <= moment && rows.seen[i] != std::make_pair(1, 0))
+                continue;
+            of.push_back(rows.seen[i]);
+        }
         return of;
     };
     const std::vector<std::pair<int, int>> all = AllRowsFrom(0, 0, kPlayedOrders);
@@ -308,7 +319,7 @@ TEST_P(BassTest, StoppingOneModuleKeepsTheOthersRows)
     std::vector<std::pair<int, int>> of_b = rows_of(b, 0);
     EXPECT_EQ(of_b, all) << FirstDifference(of_b, all);
     for (size_t i = 0; i < restarts.size(); ++i) {
-        std::vector<std::pair<int, int>> of_a = rows_of(a, restarts[i]);
+        std::vector<std::pair<int, int>> of_a = rows_of(a, restarts[i], stopped[i] + std::chrono::milliseconds(5));
         ASSERT_FALSE(of_a.empty()) << "restart " << i;
         EXPECT_EQ(of_a.front(), std::make_pair(1, 0)) << "restart " << i;
     }
