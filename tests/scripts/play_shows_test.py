@@ -2,8 +2,9 @@
 """scripts/play-shows over a build folder of stand-ins that record how they
 were started: quill with "restore" (its own picture sources cannot deliver),
 then skelvane, or only the show named. Without a sound device the player
-starts a sound server of its own, which the shows reach while they play and
-which is gone afterwards; where no server starts, quill gets "nosound" and the
+starts a sound server of its own, which the shows reach while they play,
+whose main thread runs real time where the system allows it, and which is
+gone afterwards; where no server starts, quill gets "nosound" and the
 player says that the fireworks and picture flashes, which follow the music, do
 not appear then. A show that fails makes the player's status 1, naming it;
 TERM, HUP or INT to the player alone ends the show that plays, the sound
@@ -42,12 +43,16 @@ failures = []
 # background job is with INT: the player gets INT as a terminal gives it.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
-# A stand-in show: its name, its arguments and, while it runs, whether the
-# sound server it was given answers on its socket; then how it ends.
+# A stand-in show: its name, whether the sound server it was given answers
+# on its socket, the scheduling policy of that server's main thread (2: real
+# time), its arguments; then how it ends.
 STAND_IN = """#!/bin/sh
 socket=${PULSE_SERVER#unix:}
 if [ -n "${PULSE_SERVER:-}" ] && [ -S "$socket" ]; then server=socket; else server=none; fi
-echo "%s server=$server $*" >> "%s"
+policy=none
+pid=$(pgrep -f "socket=$socket" | head -n 1)
+[ $server = socket ] && [ -n "$pid" ] && policy=$(awk '{ print $41; exit }' /proc/$pid/stat 2>/dev/null | tr -cd 0-9)
+echo "%s server=$server policy=${policy:-none} $*" >> "%s"
 %s
 """
 # Ends at once; fails; plays (long enough for any bound of this test), as pid PID.
@@ -314,6 +319,9 @@ def main():
             check("nosound" not in quill, "quill's arguments %r" % quill)
             check(all(s[1] == "server=socket" for s in started), "the shows' sound server: %r" % started)
             check("sound server" in said, "the player said %r" % said)
+            # the server's main thread carries the shows' sound: real time where the system allows it
+            if subprocess.run(["chrt", "--rr", "1", "true"], capture_output=True).returncode == 0:
+                check(all(s[2] == "policy=2" for s in started), "the server's main thread: %r" % started)
 
         for show in ("quill", "skelvane"):
             started, _, _ = play(build, [show])
