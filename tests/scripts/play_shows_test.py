@@ -49,9 +49,8 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 STAND_IN = """#!/bin/sh
 socket=${PULSE_SERVER#unix:}
 if [ -n "${PULSE_SERVER:-}" ] && [ -S "$socket" ]; then server=socket; else server=none; fi
-policy=none
-pid=$(pgrep -f "socket=$socket" | head -n 1)
-[ $server = socket ] && [ -n "$pid" ] && policy=$(awk '{ print $41; exit }' /proc/$pid/stat 2>/dev/null | tr -cd 0-9)
+policy=
+[ $server = socket ] && policy=$(awk '{ print $41; exit }' /proc/$(pgrep -f "socket=$socket" | head -n 1)/stat 2>/dev/null)
 echo "%s server=$server policy=${policy:-none} $*" >> "%s"
 %s
 """
